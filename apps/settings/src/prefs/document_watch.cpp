@@ -15,6 +15,14 @@ namespace settings {
 
 namespace fs = std::filesystem;
 
+namespace {
+std::atomic<std::uint64_t> g_changes_elsewhere{0};
+}  // namespace
+
+std::uint64_t document_changes_elsewhere() {
+    return g_changes_elsewhere.load(std::memory_order_acquire);
+}
+
 // Shared with the watcher's thread, which keeps calling back while the process lives.
 struct DocumentWatch::State {
     std::mutex mutex;
@@ -27,6 +35,8 @@ struct DocumentWatch::State {
 
     void tell() {
         changes.fetch_add(1, std::memory_order_acq_rel);
+        // Before the wake, so the turn it brings sees it.
+        g_changes_elsewhere.fetch_add(1, std::memory_order_acq_rel);
         vyrn_ui::WakeHandle::new_handle().wake();
     }
 

@@ -17,6 +17,11 @@
 
 namespace settings {
 
+// The changes of other programs any watch of this process saw, for a part of the window that
+// keeps its own read of the document: it reads again when the number moves (the watch woke the
+// loop for it).
+std::uint64_t document_changes_elsewhere();
+
 class DocumentWatch {
   public:
     explicit DocumentWatch(std::shared_ptr<backends::Watcher> watcher = backends::system_watcher());

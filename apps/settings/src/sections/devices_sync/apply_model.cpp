@@ -57,6 +57,7 @@ void DeviceMeshSettings::run(const DeviceMeshOperation& op, std::uint64_t now_se
 
 void DeviceMeshSettings::save_continuity_for(const DeviceMeshOperation& op,
                                              const ContinuityPrivacy& before) {
+    ++continuity_saves_made_;
     std::vector<safewrite::HandedOver> writes;
     RecordResult<ContinuityPrivacy> saved;
     {
@@ -86,6 +87,13 @@ void DeviceMeshSettings::save_continuity_for(const DeviceMeshOperation& op,
     }
     // Answered in turn, after the saves made before it.
     continuity_saving_.push_back({op, continuity_, std::move(writes)});
+}
+
+bool DeviceMeshSettings::take_read_continuity(ContinuityPrivacy read, std::uint64_t saves_made) {
+    if (saves_made != continuity_saves_made_ || !continuity_saving_.empty()) return false;
+    continuity_ = std::move(read);
+    stored_continuity_ = continuity_;
+    return true;
 }
 
 void DeviceMeshSettings::poll_continuity_saves() {

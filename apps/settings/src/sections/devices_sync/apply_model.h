@@ -56,6 +56,14 @@ class DeviceMeshSettings {
     // Whether a Continuity switch waits for the committer to finish its save.
     bool saving_continuity() const { return !continuity_saving_.empty(); }
     bool reapply_pending() const { return reapply_pending_; }
+    // The settings document the Continuity choices are kept in.
+    const std::optional<std::filesystem::path>& settings_path() const { return settings_path_; }
+    // Counts the Continuity saves made: a read of the file begun before one may be older than it.
+    std::uint64_t continuity_saves_made() const { return continuity_saves_made_; }
+    // Takes the choices read from the file (after another program changed it) as what is shown
+    // and stored, unless a save was made since the read began (`saves_made` then) or one is on
+    // its way: that save merges over the file. True when taken.
+    bool take_read_continuity(ContinuityPrivacy read, std::uint64_t saves_made);
 
     // Makes the change and starts (or queues) what saves it, the program on a worker. A refused
     // operation is reported at once; the others when the apply that saves them ends (or could
@@ -89,6 +97,7 @@ class DeviceMeshSettings {
     // save carried. A save the committer could not finish puts it back.
     ContinuityPrivacy stored_continuity_;
     std::vector<ContinuitySave> continuity_saving_;  // in the order made
+    std::uint64_t continuity_saves_made_ = 0;
     std::optional<std::filesystem::path> settings_path_;
     std::vector<LocalWorkspace> workspaces_;
     std::string status_text_;

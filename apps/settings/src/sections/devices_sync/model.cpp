@@ -12,6 +12,7 @@
 #include "sections/devices_sync/outcomes.h"
 #include "settings/control_document.h"
 #include "settings/operations/operation.h"
+#include "settings/prefs/document_watch.h"
 #include "signkeys/signkeys.h"
 #include "textutil/textutil.hpp"
 #include "vyrn_relay_protocol/metrics.h"
@@ -64,7 +65,8 @@ DeviceMeshModel::DeviceMeshModel() : DeviceMeshModel(Options{}) {}
 
 DeviceMeshModel::DeviceMeshModel(Options options)
     : options_(std::move(options)),
-      settings_(DeviceMeshSettings::Options{options_.programs, options_.relay_config_path}) {
+      settings_(DeviceMeshSettings::Options{options_.programs, options_.relay_config_path}),
+      document_changes_seen_(document_changes_elsewhere()) {
     fleet_job_.start(
         read_fleet,
         [](const char* what) {
@@ -165,6 +167,7 @@ void DeviceMeshModel::sync(crdt::Document& doc) {
     const RelayConfig before = settings_.relay_config();
     const ContinuityPrivacy continuity_before = settings_.continuity();
     publish(settings_.poll());
+    follow_settings_document();
     // A save that failed put the stored state back: the controls show it before the person's
     // changes are read, or the value tried would be read as a new change and tried again.
     if (!(settings_.relay_config() == before) || !(settings_.continuity() == continuity_before)) {
@@ -185,6 +188,29 @@ void DeviceMeshModel::sync(crdt::Document& doc) {
     handle_devices(doc);
     handle_home_peers(doc);
     if (Clock::now() >= next_refresh_) refresh();
+}
+
+// The Continuity choices follow another program's change of the settings document: read again
+// on a worker and taken when no save of this window is on its way (that save merges over the
+// file and shows what it holds; the file is read again once it ended).
+void DeviceMeshModel::follow_settings_document() {
+    if (const auto changes = document_changes_elsewhere(); changes != document_changes_seen_) {
+        document_changes_seen_ = changes;
+        continuity_reread_ = true;
+    }
+    if (auto done = continuity_read_.poll();
+        done && done->read &&
+        !settings_.take_read_continuity(std::move(*done->read), done->saves_made))
+        continuity_reread_ = true;
+    if (!continuity_reread_ || continuity_read_.running() || settings_.saving_continuity() ||
+        !settings_.settings_path())
+        return;
+    continuity_reread_ = false;
+    continuity_read_.start(
+        [path = settings_.settings_path(), saves = settings_.continuity_saves_made()] {
+            return ContinuityRead{load_continuity(path), saves};
+        },
+        [](const char*) { return ContinuityRead{}; }, "vyrn-continuity");
 }
 
 void DeviceMeshModel::take_operation() {

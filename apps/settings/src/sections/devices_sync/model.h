@@ -143,6 +143,7 @@ class DeviceMeshModel {
     void poll_pairing();
     void poll_relay();
     void poll_live_state();
+    void follow_settings_document();
     void start_relay_round();
     void take_operation();
     void write_controls(crdt::Document& doc);
@@ -195,6 +196,15 @@ class DeviceMeshModel {
     };
     panes::WorkerSlot<PairingEnd> pairing_;
     panes::WorkerSlot<LiveState> live_job_;
+    // The Continuity choices read again after another program changed the settings document,
+    // with the number of this window's saves made when the read began.
+    struct ContinuityRead {
+        std::optional<ContinuityPrivacy> read;
+        std::uint64_t saves_made = 0;
+    };
+    panes::WorkerSlot<ContinuityRead> continuity_read_;
+    std::uint64_t document_changes_seen_ = 0;
+    bool continuity_reread_ = false;
     bool live_then_relay_ = false;
     panes::WorkerSlot<RelayRound> relay_job_;
     // The person's relay changes waiting for the round under way.

@@ -424,4 +424,64 @@ TEST_F(MeshApply, AContinuitySwitchKeepsWhatAnotherProgramSavedMeanwhile) {
     }
 }
 
+// The choices read again after another program changed the file are taken only when no save of
+// this window came since the read began: an older read would take back a switch just saved.
+TEST_F(MeshApply, AReadOfTheContinuityChoicesIsTakenOnlyWithoutASaveSinceItBegan) {
+    using records::json;
+    enum class Between { Nothing, AFinishedSave, ASaveStillBeingWritten };
+    struct Case {
+        const char* name;
+        Between between;
+        bool taken;
+    };
+    for (const auto& c :
+         {Case{"nothing", Between::Nothing, true},
+          Case{"a finished save", Between::AFinishedSave, false},
+          Case{"a save still being written", Between::ASaveStillBeingWritten, false}}) {
+        SCOPED_TRACE(c.name);
+        write(settings_file(), json{{"version", 1}, {"continuity", {{"enabled", true}}}}.dump());
+        auto s = settings();
+        // Another program turns Media on; the read of it begins.
+        auto doc = settings_json();
+        doc["continuity"]["media"] = true;
+        write(settings_file(), doc.dump());
+        const auto saves = s.continuity_saves_made();
+        const auto read = dm::load_continuity(settings_file());
+        ASSERT_TRUE(read.media);
+
+        std::optional<safewrite::testing::HeldCommits> held;
+        if (c.between == Between::ASaveStillBeingWritten) held.emplace();
+        if (c.between == Between::AFinishedSave) {
+            // Off the window's thread the save ends before the run returns.
+            s.run(Op(Op::SetService{"continuity.clipboard", true}), 1700);
+            ASSERT_FALSE(s.saving_continuity());
+        } else if (held) {
+            vyrn_rt::watchdog::Turn turn;
+            s.run(Op(Op::SetService{"continuity.clipboard", true}), 1700);
+            ASSERT_TRUE(s.saving_continuity());
+        }
+        // Compared as the section's text, which a failure shows readably.
+        const auto text = [](const dm::ContinuityPrivacy& r) { return records::encode(r).dump(); };
+        const auto shown = s.continuity();
+        EXPECT_EQ(s.take_read_continuity(read, saves), c.taken);
+        if (c.taken) {
+            EXPECT_EQ(text(s.continuity()), text(read));
+        } else {
+            EXPECT_EQ(text(s.continuity()), text(shown)) << "a read older than a save was taken";
+        }
+        if (held) held->release();
+        if (c.between != Between::Nothing) {
+            const auto got = reports(s, 1);
+            safewrite::set_commit_fault(nullptr);
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_TRUE(got[0].succeeded) << got[0].message;
+            EXPECT_TRUE(s.continuity().clipboard);
+        }
+        // What the window shows, the file holds: the switch saved here and the one read.
+        EXPECT_TRUE(s.continuity().media);
+        EXPECT_EQ(text(s.continuity()), text(dm::load_continuity(settings_file())));
+        EXPECT_EQ(runs(), 0);
+    }
+}
+
 }  // namespace

@@ -318,6 +318,35 @@ TEST_F(MeshWindow, AClickKeepsTheSwitchAnotherProgramTurnedOn) {
     EXPECT_EQ(fakes->started(), 0u);
 }
 
+// Another program turns Media on while the pane is open: the Media switch and the recent
+// activity show it without a click, and the window saves nothing of its own for it.
+TEST_F(MeshWindow, TheSwitchesFollowAnotherProgramsChangeWithoutAClick) {
+    write(settings_file(),
+          records::json{{"version", 1}, {"continuity", {{"enabled", true}}}}.dump());
+    auto w = open();
+    ASSERT_TRUE(device_pane_test::reveal(*w, "Media", AccessibilityRole::Toggle));
+    const auto media_on = [&] {
+        const auto media = w->find("Media", AccessibilityRole::Toggle);
+        return media && media->node.checked == true;
+    };
+    ASSERT_FALSE(media_on());
+    ASSERT_FALSE(shows(*w, "Media allowed"));
+    auto doc = settings_json();
+    doc["continuity"]["media"] = true;
+    doc["continuity"]["audit"] = records::json::array(
+        {{{"recorded_at_secs", 1500}, {"capability", "media"}, {"enabled", true}}});
+    const std::string written = doc.dump(2);
+    write_as_another_program(written);
+
+    EXPECT_TRUE(w->run_until(media_on, 10s)) << tree_text(*w);
+    EXPECT_TRUE(w->run_until([&] { return shows(*w, "Media allowed"); }, 10s)) << tree_text(*w);
+    // The switch drawn on is not taken for the person's change, and nothing goes back.
+    w->run_until([&] { return false; }, 200ms);
+    EXPECT_TRUE(media_on());
+    EXPECT_EQ(read_file(settings_file()), written);
+    EXPECT_EQ(fakes->started(), 0u);
+}
+
 // This device's files (the relay configuration, the workspaces, the Continuity choices, the
 // paired servers) are read on a worker: the pane opened under the strict watchdog, which stops
 // the test at a read of them on the window's thread, shows what they hold.
