@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -77,6 +78,26 @@ double load_average() {
     double one = 0;
     in >> one;
     return one;
+}
+
+// The processor time `pid`'s threads have used so far, in seconds (the scheduler's figures, in
+// nanoseconds; a thread that already ended is not counted).
+double process_cpu_seconds(pid_t pid) {
+    double total = 0;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(task.path() / "schedstat");
+        unsigned long long ns = 0;
+        if (in >> ns) total += double(ns) / 1e9;
+    }
+    return total;
+}
+
+// The processor time the calling thread has used so far, in seconds.
+double thread_cpu_seconds() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
 class HeadlessSettings {
@@ -159,6 +180,7 @@ class HeadlessSettings {
         return {};
     }
     const fs::path& socket() const { return socket_; }
+    pid_t pid() const { return pid_; }
 
   private:
     fs::path bin_, root_, socket_;
@@ -310,7 +332,8 @@ BENCHMARK(BM_SettingsConcurrentClients)->Unit(benchmark::kMillisecond)->Iteratio
 // that holds its change is durable; the changes that arrive while a save runs go together into
 // the next one. Reports the 50th and 95th percentile of the answer time, the invokes answered
 // per second over the whole crowd (`invokes_per_s`), the 1-minute load average when the crowd
-// finished, and the requests without a successful answer (`lost`, which must be 0). With
+// finished, the processor time per invoke of the clients and of the program (`client_cpu_us`,
+// `program_cpu_us`), and the requests without a successful answer (`lost`, which must be 0). With
 // VYRN_SETTINGS_BASELINE_BIN set, the same crowd also runs against that program in the same
 // run (`/baseline`), for comparison.
 void concurrent_invokes(benchmark::State& state, const fs::path& bin) {
@@ -324,9 +347,10 @@ void concurrent_invokes(benchmark::State& state, const fs::path& bin) {
     static const char* themes[] = {"Nord", "Dracula", "Light", "Dark"};
     std::vector<double> ms_all;
     int lost = 0;
-    double seconds = 0, load = 0;
+    double seconds = 0, load = 0, client_cpu = 0, program_cpu = 0;
     for (auto _ : state) {
         Burners burners;
+        std::vector<double> cpu(kClients, 0.0);
         std::vector<std::vector<double>> ms(kClients);
         std::vector<int> failed(kClients, 0);
         std::vector<std::thread> threads;
@@ -341,6 +365,7 @@ void concurrent_invokes(benchmark::State& state, const fs::path& bin) {
                     failed[c] = kPerClient;
                     return;
                 }
+                const double cpu0 = thread_cpu_seconds();
                 for (int i = 0; i < kPerClient; ++i) {
                     Json req{{"op", "invoke"},
                              {"resource", "settings.section:appearance"},
@@ -353,14 +378,18 @@ void concurrent_invokes(benchmark::State& state, const fs::path& bin) {
                                         .count());
                     if (!a || (*a)["ok"] != true) ++failed[c];
                 }
+                cpu[c] = thread_cpu_seconds() - cpu0;
             });
         }
         // The clients are connected before the clock starts.
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const double program0 = process_cpu_seconds(app.pid());
         auto t0 = std::chrono::steady_clock::now();
         go.set_value();
         for (auto& t : threads) t.join();
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        program_cpu += process_cpu_seconds(app.pid()) - program0;
+        for (double c : cpu) client_cpu += c;
         load = load_average();
         for (int c = 0; c < kClients; ++c) {
             ms_all.insert(ms_all.end(), ms[c].begin(), ms[c].end());
@@ -370,6 +399,12 @@ void concurrent_invokes(benchmark::State& state, const fs::path& bin) {
     state.counters["invoke_p50_ms"] = percentile(ms_all, 0.50);
     state.counters["invoke_p95_ms"] = percentile(ms_all, 0.95);
     state.counters["invokes_per_s"] = seconds > 0 ? double(ms_all.size()) / seconds : 0;
+    // Processor time per invoke: the clients' threads (sending, waiting, reading the answer)
+    // and the program's, all its threads. Together with the processors at hand they bound the
+    // throughput this machine can give.
+    const double invokes = std::max<double>(1, double(ms_all.size()));
+    state.counters["client_cpu_us"] = client_cpu * 1e6 / invokes;
+    state.counters["program_cpu_us"] = program_cpu * 1e6 / invokes;
     state.counters["load_1min"] = load;
     state.counters["lost"] = lost;
 }
