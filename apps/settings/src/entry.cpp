@@ -11,6 +11,7 @@
 #include "prefbase/hardware.hpp"
 #include "prefbase/settings_store.h"
 #include "prefbase/shortcuts.hpp"
+#include "settings/row_builders.h"
 #include "settings/settings_action.h"
 #include "settings/settings_app.h"
 #include "settings/window_state.h"
@@ -87,6 +88,36 @@ void check_stored_files() {
     (void)modelhosts::ProviderConfig::load();
 }
 
+namespace {
+
+// What the window writes in: the sidebar, the section header and the first section's rows, then
+// the rows, buttons and badges that most sections open with.
+std::vector<vyrn_ui::TextStyle> common_text_styles() {
+    using vyrn_ui::FontWeight;
+    auto style = [](double size, FontWeight weight) {
+        vyrn_ui::TextStyle s;
+        s.size = size;
+        s.weight = weight;
+        return s;
+    };
+    return {
+        style(kCaptionTextSize, FontWeight::Semibold),  // sidebar group and header kicker
+        style(24, FontWeight::Semibold),                // section title
+        style(kLabelTextSize, FontWeight::Regular),
+        style(15, FontWeight::Semibold),  // card heading
+        style(kCaptionTextSize, FontWeight::Regular),
+        style(14, FontWeight::Regular),             // body
+        style(13.5, FontWeight::Medium),            // button
+        style(13.5, FontWeight::Regular),           // dropdown
+        style(kLabelTextSize, FontWeight::Medium),  // shortcut key
+        style(12, FontWeight::Medium),              // badge
+        style(22, FontWeight::Semibold),            // pane title
+        style(12.5, FontWeight::Regular),           // caption
+    };
+}
+
+}  // namespace
+
 vyrn_ui::LaunchDescriptor launch_descriptor() {
     vyrn_ui::LaunchDescriptor d;
     d.app_id = std::string(kAppId);
@@ -96,6 +127,7 @@ vyrn_ui::LaunchDescriptor launch_descriptor() {
     d.option_enabled = launch_option_enabled;
     d.persistence_opener = persist::open;
     d.flags = {true, false, true, true};
+    d.text_styles = common_text_styles();
     return d;
 }
 

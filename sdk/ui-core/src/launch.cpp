@@ -663,7 +663,7 @@ int run_or_exit(const LaunchDescriptor& d) {
     // Fonts, the icon theme's index and (when an icon was never drawn before) the vector
     // renderer load on their own threads while the display connection, the application, its
     // widget tree and the frame driver are set up.
-    TextRenderer::prepare_fonts();
+    TextRenderer::prepare_fonts(d.text_styles);
     if (auto dir = cache_dir()) icons::set_disk_cache(*dir + "/icons");
     icons::prepare();
     // The document's writer id comes from the system's random generator, whose first use sets

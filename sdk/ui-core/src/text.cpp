@@ -80,16 +80,16 @@ FontSetup make_font_setup() {
     return f;
 }
 
-// Lays out a short text in each weight of the default family: this loads fontconfig's
-// configuration and font list, matches the family list and opens the font files, which is
-// most of what a window's first text costs.
-void warm_fonts(const FontSetup& f) {
-    for (PangoWeight w : {PANGO_WEIGHT_NORMAL, PANGO_WEIGHT_SEMIBOLD, PANGO_WEIGHT_BOLD}) {
+// Lays out a short text in each of `styles` at the text scale of 1: this loads fontconfig's
+// configuration and font list, matches the family list and opens the font files for each size
+// and weight, which is most of what a window's first text in that style costs.
+void warm_fonts(const FontSetup& f, const std::vector<TextStyle>& styles) {
+    for (const TextStyle& s : styles) {
         PangoLayout* layout = pango_layout_new(f.context);
         PangoFontDescription* fd = pango_font_description_new();
-        pango_font_description_set_family(fd, kDefaultFamily);
-        pango_font_description_set_weight(fd, w);
-        pango_font_description_set_absolute_size(fd, 14 * PANGO_SCALE);
+        pango_font_description_set_family(fd, s.monospace ? kMonoFamily : kDefaultFamily);
+        pango_font_description_set_weight(fd, pango_weight(s.weight));
+        pango_font_description_set_absolute_size(fd, finite_or(s.size, 14.0) * PANGO_SCALE);
         pango_layout_set_font_description(layout, fd);
         pango_font_description_free(fd);
         pango_layout_set_text(layout, "Settings 0123", -1);
@@ -336,16 +336,17 @@ struct TextRenderer::Impl {
     }
 };
 
-void TextRenderer::prepare_fonts() {
+void TextRenderer::prepare_fonts(std::vector<TextStyle> styles) {
     Prepared& p = prepared();
     std::lock_guard lock(p.mu);
     if (p.started) return;
     p.started = true;
+    if (styles.empty()) styles.emplace_back();
     // Fontconfig, cairo and Pango's font map take their own locks; the objects built here are
     // handed over whole through the future and touched by one thread at a time.
-    p.pending = std::async(std::launch::async, [] {
+    p.pending = std::async(std::launch::async, [styles = std::move(styles)] {
         FontSetup f = make_font_setup();
-        warm_fonts(f);
+        warm_fonts(f, styles);
         return f;
     });
 }

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "vyrn_ui/text.h"
 #include "vyrn_ui/widget.h"
 
 namespace vyrn_ui {
@@ -52,6 +53,9 @@ struct LaunchDescriptor {
     // Resizable window, start maximised, allow high-DPI, decorated.
     std::array<bool, 4> flags{true, false, true, true};
     std::vector<std::string> list_a, list_b, list_c, list_d, list_e;
+    // The text styles of the first frame and of what opens often after it, first-frame ones
+    // first: their fonts are found while the window is set up (see TextRenderer::prepare_fonts).
+    std::vector<TextStyle> text_styles;
 };
 
 namespace launch {

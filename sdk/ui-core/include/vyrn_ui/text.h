@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vyrn_ui/geometry.h"
 
@@ -40,11 +41,13 @@ class TextRenderer {
     TextRenderer();
     ~TextRenderer();
 
-    // Starts loading the fonts (fontconfig's configuration and font list, the default family
-    // in its weights) on a background thread, so that a program's first text does not wait
-    // for them. Call it as early as possible; the next renderer created takes what it built,
-    // waiting for it to finish if need be. Later calls do nothing.
-    static void prepare_fonts();
+    // Starts loading the fonts (fontconfig's configuration and font list, and the fonts of
+    // `styles`, or of the body text when none are given) on a background thread, so that a
+    // program's first texts do not wait for them: Pango finds the fonts for each new size and
+    // weight on a thread of its own and the first text of each waits for it. Call it as early as
+    // possible; the next renderer created takes what it built, waiting for it to finish if need
+    // be. Later calls do nothing.
+    static void prepare_fonts(std::vector<TextStyle> styles = {});
     TextRenderer(const TextRenderer&) = delete;
     TextRenderer& operator=(const TextRenderer&) = delete;
 
