@@ -88,7 +88,8 @@ std::vector<Stop> walk(Window& w, bool backwards, vyrn_ui::Size window) {
         const vyrn_ui::Rect r = f->get_rect();
         // The scroller brings the focused control into view.
         EXPECT_TRUE(r.y1 > 0 && r.y0 < window.height && r.x1 > 0 && r.x0 < window.width)
-            << focused(w) << " has the focus out of view";
+            << focused(w) << " has the focus out of view, at (" << r.x0 << ", " << r.y0 << ")-("
+            << r.x1 << ", " << r.y1 << ")";
         stops.push_back({focused(w), f});
     }
     ADD_FAILURE() << "the focus never came back to the sidebar or the search field";

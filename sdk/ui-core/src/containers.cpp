@@ -434,6 +434,11 @@ bool Scrollable::scroll_to(double y) {
     return true;
 }
 
+bool Scrollable::person_scroll_to(double y) {
+    keep_revealed_ = false;
+    return scroll_to(y);
+}
+
 bool Scrollable::placement_stale() const {
     return laid_out_ && std::abs(offset_ - placed_offset_) >= 0.01;
 }
@@ -556,7 +561,7 @@ void Scrollable::handle_event(EventContext& ctx) {
                 } else {
                     // A press on the track pages towards the pointer.
                     double page = rect_.height() * 0.9;
-                    scroll_to(offset_ + (e.position.y < thumb.y0 ? -page : page));
+                    person_scroll_to(offset_ + (e.position.y < thumb.y0 ? -page : page));
                     ctx.request_layout();
                 }
                 ctx.consume();
@@ -568,8 +573,8 @@ void Scrollable::handle_event(EventContext& ctx) {
                 double view = rect_.height();
                 double len = std::max(32.0, view * view / std::max(content_height_, 1.0));
                 double travel = std::max(1.0, view - len);
-                if (scroll_to(drag_start_offset_ +
-                              (e.position.y - drag_start_y_) * max_offset() / travel)) {
+                if (person_scroll_to(drag_start_offset_ +
+                                     (e.position.y - drag_start_y_) * max_offset() / travel)) {
                     ctx.request_layout();
                 }
                 ctx.consume();
@@ -602,7 +607,7 @@ void Scrollable::handle_event(EventContext& ctx) {
     if (ctx.handled) return;
 
     if (e.kind == Event::Kind::Wheel && inside) {
-        if (scroll_to(offset_ + e.wheel_dy)) {
+        if (person_scroll_to(offset_ + e.wheel_dy)) {
             ctx.request_layout();
             ctx.consume();
         }
@@ -637,7 +642,7 @@ void Scrollable::handle_event(EventContext& ctx) {
                 break;
         }
         if (target) {
-            scroll_to(*target);
+            person_scroll_to(*target);
             ctx.request_layout();
             ctx.consume();
         }
@@ -653,22 +658,55 @@ bool Scrollable::reveal_descendant(const Widget* target) {
         }
     }
     if (!inside) return false;
+    keep_revealed_ = true;
     if (!laid_out_) {
         pending_reveal_ = target;
         return true;
     }
-    Rect t = target->get_rect();
-    // Target rects are in window coordinates at the current offset.
+    scroll_to_show(target->get_rect());
+    return true;
+}
+
+bool Scrollable::scroll_to_show(Rect t) {
     constexpr double margin = 12.0;
-    if (t.y0 < rect_.y0 + margin) {
-        scroll_to(offset_ - (rect_.y0 + margin - t.y0));
-    } else if (t.y1 > rect_.y1 - margin) {
+    if (t.y0 < rect_.y0 + margin) return scroll_to(offset_ - (rect_.y0 + margin - t.y0));
+    if (t.y1 > rect_.y1 - margin) {
         double need = t.y1 - (rect_.y1 - margin);
         // Never push the top of a tall target out of view.
         need = std::min(need, t.y0 - rect_.y0 - margin);
-        if (need > 0) scroll_to(offset_ + need);
+        if (need > 0) return scroll_to(offset_ + need);
     }
-    return true;
+    return false;
+}
+
+namespace {
+
+bool holds(Widget& w, const Widget* target) {
+    for (Widget* c : w.children_mut())
+        if (c == target || holds(*c, target)) return true;
+    return false;
+}
+
+}  // namespace
+
+bool Scrollable::keep_in_view(const Widget* target) {
+    bool inside = false, moved = false;
+    for (auto& c : children_) {
+        if (c.get() == target) {
+            inside = true;
+            break;
+        }
+        if (holds(*c, target)) {
+            inside = true;
+            moved = c->keep_in_view(target);
+            break;
+        }
+    }
+    if (!inside || !keep_revealed_ || !laid_out_ || rect_.height() <= 0) return moved;
+    // Only a control pushed out is moved back; one still in view stays where the person sees it.
+    const Rect t = target->get_rect();
+    if (t.y0 >= rect_.y0 && t.y1 <= rect_.y1) return moved;
+    return scroll_to_show(t) || moved;
 }
 
 bool Scrollable::has_action_control_bindings() {

@@ -163,6 +163,13 @@ bool FrameDriver::theme_from_tree() {
 }
 
 void FrameDriver::layout_now() {
+    layout_pass();
+    // What was read in above the focused control (a list, a status line) may have pushed it out
+    // of the view its scroller revealed it in: it is brought back and placed at once.
+    if (Widget* f = focused(); f && root_->keep_in_view(f)) layout_pass();
+}
+
+void FrameDriver::layout_pass() {
     // A pane may build its controls anew in its layout without carrying their state over: the
     // focus then goes on to the new control with the id of the one that held it, so Tab and
     // the ring keep their place.

@@ -60,6 +60,14 @@ bool Widget::reveal_descendant(const Widget* target) {
     return false;
 }
 
+bool Widget::keep_in_view(const Widget* target) {
+    for (Widget* c : children_mut()) {
+        if (c == target) return false;
+        if (c->keep_in_view(target)) return true;
+    }
+    return false;
+}
+
 std::optional<Rect> Widget::child_clip_rect() const { return std::nullopt; }
 
 std::optional<CursorKind> Widget::cursor_at(Point) const { return std::nullopt; }

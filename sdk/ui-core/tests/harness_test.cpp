@@ -1,5 +1,6 @@
 // The frame pipeline seen from outside: scrolling, clicking, accessibility and screenshots;
-// repaints of a scroller's own drawing, and the focus across a layout that rebuilds controls.
+// repaints of a scroller's own drawing, the focused control kept in view as content arrives, and
+// the focus across a layout that rebuilds controls.
 #include "vyrn_ui/testing/harness.h"
 
 #include <cairo.h>
@@ -104,6 +105,27 @@ class Rebuilding : public Widget {
 
   private:
     WidgetPtr inner_;
+    Rect rect_;
+};
+
+// A leaf as tall as the test says: content read in after a pane opened.
+class Block : public Widget {
+  public:
+    explicit Block(const double* height) : height_(height) {}
+    std::string_view type_name() const override { return "test::Block"; }
+    std::string_view short_type_name() const override { return "Block"; }
+    void build_layout(LayoutPass& pass) override {
+        layout::Style s;
+        s.height = layout::Dimension::points(*height_);
+        s.flex_shrink = 0;
+        pass.register_node(*this, pass.tree().new_leaf(s));
+    }
+    void apply_layout(const LayoutResults& r, Point o) override { rect_ = r.rect_for(*this, o); }
+    void draw(DrawContext&) override {}
+    Rect get_rect() const override { return rect_; }
+
+  private:
+    const double* height_;
     Rect rect_;
 };
 
@@ -322,6 +344,55 @@ TEST(Harness, ScrollerRepaintsItsOwnBarAndRing) {
     ASSERT_TRUE(h2.driver().focused());
     EXPECT_EQ(h2.driver().focused()->short_type_name(), "Toggle");
     EXPECT_LE(h2.driver().focused()->get_rect().y1, 300);  // scrolled into view
+}
+
+// Content arriving above the focused control does not push it out of view, until the person
+// scrolls away from it.
+TEST(Harness, TheFocusedControlStaysInViewWhenContentArrivesAboveIt) {
+    double above = 0;
+    auto column = std::make_unique<Column>();
+    column->with_spacing(8).with_padding(16);
+    column->push(std::make_unique<Block>(&above));
+    std::vector<Button*> buttons;
+    for (int i = 0; i < 6; ++i) {
+        auto b = Button::new_("b" + std::to_string(i), "Button " + std::to_string(i));
+        buttons.push_back(b.get());
+        column->push(std::move(b));
+    }
+    auto scroll = Scrollable::with_child(std::move(column));
+    Scrollable* s = scroll.get();
+    vyrn_ui::testing::Harness h(window_of(std::move(scroll)), {400, 300});
+    h.settle();
+    Button* last = buttons.back();
+    h.driver().focus(last);
+    h.settle();
+    ASSERT_EQ(s->offset(), 0.0) << "the last button fits at first";
+    const Rect before = last->get_rect();
+
+    above = 240;
+    h.frame(true);
+    Rect r = last->get_rect();
+    EXPECT_TRUE(r.y0 >= 0 && r.y1 <= 300) << "pushed to " << r.y0 << ".." << r.y1;
+    EXPECT_GT(s->offset(), 0.0);
+
+    // The person scrolls back up: what arrives next leaves the view where the person put it.
+    h.wheel({200, 150}, -1000);
+    h.settle();
+    ASSERT_EQ(s->offset(), 0.0);
+    above = 300;
+    h.frame(true);
+    EXPECT_EQ(s->offset(), 0.0);
+    EXPECT_GT(last->get_rect().y0, 300);
+
+    // A new reveal (the person tabs to it again) keeps it again.
+    h.driver().focus(nullptr);
+    h.driver().focus(last);
+    h.settle();
+    above = 340;
+    h.frame(true);
+    r = last->get_rect();
+    EXPECT_TRUE(r.y0 >= 0 && r.y1 <= 300) << "pushed to " << r.y0 << ".." << r.y1;
+    EXPECT_NE(r.y0, before.y0 + 340);
 }
 
 // A layout that builds the focused control anew hands the focus to the new control with its id.

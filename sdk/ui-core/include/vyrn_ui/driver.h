@@ -95,6 +95,7 @@ class FrameDriver {
 
   private:
     void layout_now();
+    void layout_pass();
     bool theme_from_tree();
 
     WidgetPtr root_;

@@ -172,6 +172,10 @@ class Widget {
     virtual Widget* as_any();
     // operation 57: brings a descendant into view; true when the target was found below.
     virtual bool reveal_descendant(const Widget* target);
+    // After a layout: the scrollers holding the focused `target` that revealed it and were not
+    // scrolled by the person since bring it back into view when the layout moved it out (what
+    // was read in above it); true when one of them scrolled.
+    virtual bool keep_in_view(const Widget* target);
     // operation 59: the rectangle set by the last apply_layout; no default.
     virtual Rect get_rect() const = 0;
     // operation 60: the rectangle children are clipped to, when the widget clips.

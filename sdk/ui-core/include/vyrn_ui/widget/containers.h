@@ -202,6 +202,7 @@ class Scrollable : public ContainerBase, public PaintTracked {
     void draw(DrawContext& ctx) override;
     void handle_event(EventContext& ctx) override;
     bool reveal_descendant(const Widget* target) override;
+    bool keep_in_view(const Widget* target) override;
     std::optional<Rect> child_clip_rect() const override { return rect_; }
     // A Tab stop of its own only when it can scroll and nothing inside can take the focus
     // (whose reveal scrolls it anyway); it then shows a focus ring.
@@ -242,6 +243,13 @@ class Scrollable : public ContainerBase, public PaintTracked {
     std::optional<Rect> own_damage_;
     // A reveal asked for before the first layout: applied when the child's rects are known.
     const Widget* pending_reveal_ = nullptr;
+    // The last reveal (for the focus) holds until the person scrolls.
+    bool keep_revealed_ = false;
+    // A scroll the person asked for: the focused control is no longer held in view.
+    bool person_scroll_to(double y);
+    // Scrolls the least that shows `t` (window coordinates at the current offset); true when
+    // the offset changed.
+    bool scroll_to_show(Rect t);
 };
 
 }  // namespace vyrn_ui::widget
