@@ -164,13 +164,16 @@ json load_section(std::string_view name) {
 
 namespace {
 
-// The file replaced by `text`. The directory is made only when the write finds it missing, so a
-// save into a directory that stands costs no more calls.
-Status write_document(const fs::path& path, std::string_view text) {
-    auto written = safewrite::write(path, text);
+// The file replaced by `text`, only while it still holds `base` (nothing: missing), what the
+// change was made on: another program's change made meanwhile is not overwritten. The directory
+// is made only when the write finds it missing, so a save into a directory that stands costs no
+// more calls.
+Status write_document(const fs::path& path, std::string_view text,
+                      const std::optional<std::string>& base) {
+    auto written = safewrite::write_if_unchanged(path, text, base);
     if (written || written.error().code != std::errc::no_such_file_or_directory) return written;
     if (auto s = safewrite::create_parent_dirs(path.parent_path()); !s) return s;
-    return safewrite::write(path, text);
+    return safewrite::write_if_unchanged(path, text, base);
 }
 
 }  // namespace
@@ -181,6 +184,9 @@ std::expected<std::shared_ptr<const json>, IoError> edit_written_document_at(
 
     json doc = json::object();
     auto text = safewrite::read_file(path);
+    // What this change is made on: the file must still hold it when the change replaces it.
+    std::optional<std::string> base;
+    if (text) base = *text;
     auto written = text ? written_document(path, *text) : nullptr;
     if (written) {
         doc = *written;
@@ -227,7 +233,7 @@ std::expected<std::shared_ptr<const json>, IoError> edit_written_document_at(
         own = keep_written(path, std::move(out), kept);
     else
         forget_written();
-    if (auto s = write_document(path, own ? std::string_view(own->text) : out); !s) {
+    if (auto s = write_document(path, own ? std::string_view(own->text) : out, base); !s) {
         forget_written();
         return std::unexpected(s.error());
     }

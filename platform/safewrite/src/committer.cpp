@@ -43,6 +43,8 @@ class Commit {
     bool exact = false;
     // Dropped once the temporary file holds them.
     std::shared_ptr<const Bytes> bytes;
+    // What the file must still hold for the rename (of the oldest write this one replaces).
+    std::shared_ptr<const Unchanged> expected;
     std::uint64_t generation = 0;
     // Run on the committer once a failed outcome is set (the writers' wake-ups).
     std::vector<std::function<void()>> failed_calls;
@@ -178,6 +180,8 @@ void drain(bool linger) {
                 auto newer = std::move(k.queue.front());
                 k.queue.pop_front();
                 newer->replaced = std::move(next->replaced);
+                // The file holds what the oldest of them was made on, not what the newer read.
+                newer->expected = next->expected;
                 newer->replaced.push_back(std::move(next));
                 next = std::move(newer);
             }
@@ -260,6 +264,10 @@ void publish_batch(std::deque<std::shared_ptr<Commit>> batch) {
     std::vector<fs::path> dirs;
     for (const auto& c : batch) {
         Status outcome = c->prepared;
+        if (outcome && c->expected) {
+            outcome = still_unchanged(c->target, *c->expected);
+            if (!outcome) ::unlink(c->tmp.c_str());
+        }
         if (outcome && ::rename(c->tmp.c_str(), c->target.c_str()) != 0) {
             outcome = std::unexpected(IoError::from_errno(errno, "could not replace", c->target));
             ::unlink(c->tmp.c_str());
@@ -291,9 +299,10 @@ struct CommitLaterAccess {
 namespace safewrite::detail {
 
 std::shared_ptr<Commit> hand_over(fs::path target, fs::path dir, std::string bytes, mode_t mode,
-                                  bool exact) {
+                                  bool exact, std::shared_ptr<const Unchanged> expected) {
     auto& k = committer();
     auto c = std::make_shared<Commit>();
+    c->expected = std::move(expected);
     c->target = std::move(target);
     c->dir = std::move(dir);
     c->mode = mode;

@@ -25,13 +25,29 @@ std::expected<std::filesystem::path, IoError> write_temporary(const std::filesys
                                                               std::string_view bytes, mode_t mode,
                                                               bool exact);
 
+// What a file must still hold when a write replaces it: the bytes the writer's change was made
+// on, or nothing (the file was missing). Wiped when let go: they may be secret.
+struct Unchanged {
+    std::optional<std::string> text;
+    explicit Unchanged(std::optional<std::string> t) : text(std::move(t)) {}
+    ~Unchanged();
+    Unchanged(const Unchanged&) = delete;
+    Unchanged& operator=(const Unchanged&) = delete;
+};
+
+// Whether `target` still holds what `expected` says; otherwise an error that says another
+// program changed it.
+Status still_unchanged(const std::filesystem::path& target, const Unchanged& expected);
+
 class Commit;
 
 // Hands a write over whole: the committer makes the temporary file in `dir`, writes and syncs
 // it, renames it over `target` and syncs `dir`, renaming after every write handed over before.
-// Until then read_file of `target` gives `bytes`.
+// Until then read_file of `target` gives `bytes`. With `expected`, the rename happens only while
+// the file still holds it (checked just before; the write fails otherwise).
 std::shared_ptr<Commit> hand_over(std::filesystem::path target, std::filesystem::path dir,
-                                  std::string bytes, mode_t mode, bool exact);
+                                  std::string bytes, mode_t mode, bool exact,
+                                  std::shared_ptr<const Unchanged> expected = nullptr);
 // Waits until the commit ended; its outcome.
 Status wait(const Commit& commit);
 

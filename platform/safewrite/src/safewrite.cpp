@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "committer.hpp"
 #include "vyrn_rt/durable.h"
@@ -84,14 +85,53 @@ std::expected<fs::path, IoError> write_temporary(const fs::path& target, const f
     return tmp;
 }
 
+Unchanged::~Unchanged() {
+    if (text && !text->empty()) ::explicit_bzero(text->data(), text->size());
+}
+
+Status still_unchanged(const fs::path& target, const Unchanged& expected) {
+    auto changed = [&] {
+        return std::unexpected(IoError{
+            std::make_error_code(std::errc::operation_canceled),
+            target.string() + " was changed by another program meanwhile; that change is kept"});
+    };
+    const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return expected.text ? Status(changed()) : Status{};
+        return std::unexpected(IoError::from_errno(errno, "could not read", target));
+    }
+    struct stat st {};
+    bool same = expected.text && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                std::uint64_t(st.st_size) == expected.text->size();
+    if (same) {
+        // One read more than the size: a file that grew meanwhile is seen too.
+        std::string now(expected.text->size() + 1, '\0');
+        std::size_t got = 0;
+        while (got < now.size()) {
+            const ssize_t n = ::read(fd, now.data() + got, now.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += std::size_t(n);
+        }
+        same = got == expected.text->size() &&
+               std::memcmp(now.data(), expected.text->data(), got) == 0;
+        ::explicit_bzero(now.data(), now.size());
+    }
+    ::close(fd);
+    if (!same) return changed();
+    return {};
+}
+
 }  // namespace detail
 
 namespace {
 
 using detail::resolve_links;
 
-// `exact` set: the file gets `mode` exactly; otherwise `mode` is reduced by the umask.
-Status replace(const fs::path& requested, std::string_view bytes, mode_t mode, bool exact) {
+// `exact` set: the file gets `mode` exactly; otherwise `mode` is reduced by the umask. With
+// `expected`, only while the file still holds it.
+Status replace(const fs::path& requested, std::string_view bytes, mode_t mode, bool exact,
+               std::shared_ptr<const detail::Unchanged> expected = nullptr) {
     auto resolved = resolve_links(requested);
     if (!resolved) return std::unexpected(resolved.error());
     const fs::path target = *resolved;
@@ -109,7 +149,8 @@ Status replace(const fs::path& requested, std::string_view bytes, mode_t mode, b
         // wait is left to whoever tells others of it.
         if (::faccessat(AT_FDCWD, (dir / "").c_str(), W_OK | X_OK, AT_EACCESS) != 0)
             return std::unexpected(IoError::from_errno(errno, "could not write", target));
-        auto commit = detail::hand_over(target, dir, std::string(bytes), mode, exact);
+        auto commit =
+            detail::hand_over(target, dir, std::string(bytes), mode, exact, std::move(expected));
         vyrn_rt::defer_write_wait([commit]() -> std::optional<std::string> {
             auto outcome = detail::wait(*commit);
             if (!outcome) return outcome.error().message;
@@ -122,6 +163,12 @@ Status replace(const fs::path& requested, std::string_view bytes, mode_t mode, b
     if (!tmp) return std::unexpected(tmp.error());
     // An earlier write of this file still with the committer is renamed first.
     detail::wait_for_target(target);
+    if (expected) {
+        if (auto s = detail::still_unchanged(target, *expected); !s) {
+            ::unlink(tmp->c_str());
+            return s;
+        }
+    }
     if (::rename(tmp->c_str(), target.c_str()) != 0) {
         const int err = errno;
         ::unlink(tmp->c_str());
@@ -136,13 +183,29 @@ Status replace(const fs::path& requested, std::string_view bytes, mode_t mode, b
 
 }  // namespace
 
-Status write(const fs::path& path, std::string_view bytes) {
+namespace {
+
+// Keeps the mode of an existing file; a new file gets 0666 less the umask.
+Status replace_keeping_mode(const fs::path& path, std::string_view bytes,
+                            std::shared_ptr<const detail::Unchanged> expected) {
     auto resolved = resolve_links(path);
     if (!resolved) return std::unexpected(resolved.error());
     struct stat st {};
     if (::stat(resolved->c_str(), &st) == 0)
-        return replace(*resolved, bytes, st.st_mode & 07777, true);
-    return replace(*resolved, bytes, 0666, false);
+        return replace(*resolved, bytes, st.st_mode & 07777, true, std::move(expected));
+    return replace(*resolved, bytes, 0666, false, std::move(expected));
+}
+
+}  // namespace
+
+Status write(const fs::path& path, std::string_view bytes) {
+    return replace_keeping_mode(path, bytes, nullptr);
+}
+
+Status write_if_unchanged(const fs::path& path, std::string_view bytes,
+                          std::optional<std::string> read) {
+    return replace_keeping_mode(path, bytes,
+                                std::make_shared<const detail::Unchanged>(std::move(read)));
 }
 
 Status write_with_mode(const fs::path& path, std::string_view bytes, mode_t mode) {

@@ -356,6 +356,89 @@ TEST_F(TempDir, TheCommitterMakesTheTemporaryFile) {
     }
 }
 
+// A write made on what the file held goes ahead only while the file still holds it: another
+// program that replaced, grew, removed or made the file since keeps its change and the write
+// fails saying so. Both when the writer replaces the file itself and when the committer does
+// (the other program writing while the committer is held), also for a second write made on the
+// first one's bytes.
+TEST_F(TempDir, AWriteDoesNotOverwriteAChangeMadeSinceItsRead) {
+    const auto p = dir / "settings.json";
+    struct Case {
+        const char* what;
+        std::optional<std::string> before, meanwhile;
+        bool goes_ahead;
+    };
+    const std::vector<Case> cases{
+        {"left as it was", "A", "A", true}, {"replaced", "A", "B", false},
+        {"grown", "A", "AB", false},        {"removed", "A", std::nullopt, false},
+        {"made", std::nullopt, "B", false}, {"still missing", std::nullopt, std::nullopt, true},
+    };
+    // Another program: its own temporary file renamed into place, or the file removed.
+    auto other_program = [&](const std::optional<std::string>& text) {
+        if (!text) {
+            fs::remove(p);
+            return;
+        }
+        std::ofstream(dir / "theirs", std::ios::binary) << *text;
+        fs::rename(dir / "theirs", p);
+    };
+    for (const bool committer : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (committer ? ", by the committer" : ", directly"));
+            fs::remove(p);
+            if (c.before) {
+                ASSERT_TRUE(safewrite::write(p, *c.before));
+            }
+            std::vector<safewrite::Status> outcomes;
+            if (!committer) {
+                if (c.meanwhile != c.before) other_program(c.meanwhile);
+                outcomes.push_back(safewrite::write_if_unchanged(p, "mine", c.before));
+            } else {
+                std::vector<safewrite::HandedOver> handed;
+                {
+                    HoldFirstCommit hold;
+                    {
+                        vyrn_rt::watchdog::Turn turn;
+                        vyrn_rt::DeferredDirectorySyncs deferred;
+                        safewrite::CommitLater later;
+                        ASSERT_TRUE(safewrite::write_if_unchanged(p, "mine", c.before));
+                        ASSERT_TRUE(safewrite::write_if_unchanged(p, "mine, then more", "mine"));
+                        handed = later.handed_over();
+                    }
+                    hold.wait_held();
+                    if (c.meanwhile != c.before) other_program(c.meanwhile);
+                }
+                ASSERT_EQ(handed.size(), 2u);
+                for (const auto& h : handed) {
+                    ASSERT_TRUE(h.outcome().has_value());
+                    outcomes.push_back(*h.outcome());
+                }
+            }
+            for (const auto& outcome : outcomes) {
+                if (c.goes_ahead) {
+                    EXPECT_TRUE(outcome) << outcome.error().message;
+                } else {
+                    ASSERT_FALSE(outcome);
+                    EXPECT_NE(outcome.error().message.find("changed by another program"),
+                              std::string::npos)
+                        << outcome.error().message;
+                }
+            }
+            // What the file holds, and what reads give: the write's bytes, or the other
+            // program's (nothing when it removed the file).
+            const std::optional<std::string> held =
+                c.goes_ahead ? std::optional<std::string>(committer ? "mine, then more" : "mine")
+                             : c.meanwhile;
+            EXPECT_EQ(fs::exists(p), held.has_value());
+            if (held) {
+                EXPECT_EQ(read(p), *held);
+            }
+            EXPECT_EQ(safewrite::read_file(p).value_or("(missing)"), held.value_or("(missing)"));
+            EXPECT_EQ(temporaries(dir), 0u);
+        }
+    }
+}
+
 // A stream of writes of two files, renamed while the next ones are prepared: each writer hears
 // done only once the file on disk holds its bytes or newer ones, every earlier write has ended
 // by then, and neither file ever goes back to older bytes. All are handed over before the first

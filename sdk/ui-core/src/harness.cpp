@@ -118,6 +118,9 @@ Window::Window(const LaunchDescriptor& d, Size size, double pixel_ratio) {
     if (d.configure) d.configure(app_);
     WidgetPtr root = d.root_factory ? d.root_factory() : nullptr;
     driver_ = std::make_unique<FrameDriver>(std::move(root), size, pixel_ratio);
+    // Each window here has a font map of its own: its fonts are found before its first turn,
+    // as the program's are while its window is set up.
+    driver_->text().find_fonts(d.text_styles);
     driver_->set_app(&app_);
     driver_->set_document(&document_);
     driver_->set_clipboard(&clipboard);

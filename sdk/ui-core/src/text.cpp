@@ -351,6 +351,11 @@ void TextRenderer::prepare_fonts(std::vector<TextStyle> styles) {
     });
 }
 
+void TextRenderer::find_fonts(const std::vector<TextStyle>& styles) {
+    impl_->ready();
+    warm_fonts(FontSetup{impl_->font_map, impl_->context}, styles);
+}
+
 TextRenderer::TextRenderer() : impl_(std::make_unique<Impl>()) {}
 TextRenderer::~TextRenderer() = default;
 

@@ -47,6 +47,12 @@ using Status = std::expected<void, IoError>;
 
 // Keeps the mode of an existing file; a new file gets 0666 less the umask.
 Status write(const std::filesystem::path& path, std::string_view bytes);
+// As write, only while the file still holds `read` (nothing: it is missing), what the caller
+// made its change on, when the replacement comes (later, for a write the committer finishes):
+// a change another program made since is not overwritten. The write fails instead ("changed by
+// another program meanwhile") and the file keeps that change.
+Status write_if_unchanged(const std::filesystem::path& path, std::string_view bytes,
+                          std::optional<std::string> read);
 // The file ends up with exactly `mode` (e.g. 0600), whatever it had before.
 Status write_with_mode(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
 // As write_with_mode, creating missing parent directories first (0777 less the umask).

@@ -48,6 +48,9 @@ class TextRenderer {
     // possible; the next renderer created takes what it built, waiting for it to finish if need
     // be. Later calls do nothing.
     static void prepare_fonts(std::vector<TextStyle> styles = {});
+    // Finds the fonts of `styles` for this renderer now, on the calling thread (what
+    // prepare_fonts does ahead for the first renderer), so that their first texts do not wait.
+    void find_fonts(const std::vector<TextStyle>& styles);
     TextRenderer(const TextRenderer&) = delete;
     TextRenderer& operator=(const TextRenderer&) = delete;
 

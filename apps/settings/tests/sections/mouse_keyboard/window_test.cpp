@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "safewrite/safewrite.h"
 #include "sections/mouse_keyboard/model.h"
@@ -286,6 +288,50 @@ TEST_F(MouseKeyboardWindow, AChangeTheDiskLostShowsTheStoredValueAndTheFile) {
     press_tap();
     EXPECT_EQ(stored_input().value("tap_to_click", true), false);
     EXPECT_FALSE(find<Toggle>(*w, mouse_keyboard_control::kTapToClick)->value());
+    EXPECT_FALSE(w->find(kChangeNotSaved, AccessibilityRole::Label));
+}
+
+// Another program saves the settings file just before this window's change reaches the disk:
+// its change is kept, this one is not written over it, and the pane says the change was not
+// saved, why, and shows what the file holds.
+TEST_F(MouseKeyboardWindow, AChangeDoesNotOverwriteWhatAnotherProgramSavedMeanwhile) {
+    store_input({{"tap_to_click", true}});
+    auto w = open_pane();
+    ASSERT_TRUE(find<Toggle>(*w, mouse_keyboard_control::kTapToClick)->value());
+    bool saved_meanwhile = false;
+    // The committer runs this before it writes the window's change.
+    safewrite::set_commit_gate([&] {
+        if (std::exchange(saved_meanwhile, true)) return;
+        const auto theirs = settings_file().parent_path() / "theirs.json";
+        std::ofstream(theirs) << nlohmann::json{
+            {"version", 1},
+            {"input", {{"tap_to_click", true}}},
+            {"another_program",
+             {{"saved", true}}}}.dump();
+        std::filesystem::rename(theirs, settings_file());
+    });
+    struct Clear {
+        ~Clear() { safewrite::set_commit_gate(nullptr); }
+    } clear;
+    w->driver().focus(find<Toggle>(*w, mouse_keyboard_control::kTapToClick));
+    w->key(Key::Space);
+    w->settle();
+    ASSERT_TRUE(saved_meanwhile);
+    EXPECT_EQ(settings_json()["another_program"], nlohmann::json({{"saved", true}}))
+        << "the other program's change is kept";
+    EXPECT_EQ(stored_input().value("tap_to_click", false), true);
+    EXPECT_TRUE(find<Toggle>(*w, mouse_keyboard_control::kTapToClick)->value())
+        << "the stored value is shown again";
+    EXPECT_TRUE(w->find(kChangeNotSaved, AccessibilityRole::Label));
+    const std::string why =
+        settings_file().string() + " was changed by another program meanwhile; that change is kept";
+    EXPECT_TRUE(w->find(why, AccessibilityRole::Label)) << why;
+
+    // Pressed again, the change is made on what the file now holds.
+    w->key(Key::Space);
+    w->settle();
+    EXPECT_EQ(stored_input().value("tap_to_click", true), false);
+    EXPECT_EQ(settings_json()["another_program"], nlohmann::json({{"saved", true}}));
     EXPECT_FALSE(w->find(kChangeNotSaved, AccessibilityRole::Label));
 }
 
