@@ -129,6 +129,17 @@ class Block : public Widget {
     Rect rect_;
 };
 
+// `n` buttons ("Button 0", "Button 1", …) added to `column`, to be found again.
+std::vector<Button*> push_buttons(Column& column, int n) {
+    std::vector<Button*> buttons;
+    for (int i = 0; i < n; ++i) {
+        auto b = Button::new_("b" + std::to_string(i), "Button " + std::to_string(i));
+        buttons.push_back(b.get());
+        column.push(std::move(b));
+    }
+    return buttons;
+}
+
 // A window-filling frame around a scroller.
 WidgetPtr window_of(WidgetPtr scroller) {
     layout::Style fill;
@@ -269,12 +280,7 @@ TEST(Harness, NarrowShellFoldsTheNavigationBehindTheMenuButton) {
 TEST(Harness, HoverFollowsContentThatMovesUnderARestingPointer) {
     auto column = std::make_unique<Column>();
     column->with_spacing(8).with_padding(16);
-    std::vector<Button*> buttons;
-    for (int i = 0; i < 30; ++i) {
-        auto b = Button::new_("b" + std::to_string(i), "Button " + std::to_string(i));
-        buttons.push_back(b.get());
-        column->push(std::move(b));
-    }
+    const std::vector<Button*> buttons = push_buttons(*column, 30);
     auto scroll = Scrollable::with_child(std::move(column));
     Scrollable* s = scroll.get();
     vyrn_ui::testing::Harness h(window_of(std::move(scroll)), {400, 300});
@@ -353,12 +359,7 @@ TEST(Harness, TheFocusedControlStaysInViewWhenContentArrivesAboveIt) {
     auto column = std::make_unique<Column>();
     column->with_spacing(8).with_padding(16);
     column->push(std::make_unique<Block>(&above));
-    std::vector<Button*> buttons;
-    for (int i = 0; i < 6; ++i) {
-        auto b = Button::new_("b" + std::to_string(i), "Button " + std::to_string(i));
-        buttons.push_back(b.get());
-        column->push(std::move(b));
-    }
+    const std::vector<Button*> buttons = push_buttons(*column, 6);
     auto scroll = Scrollable::with_child(std::move(column));
     Scrollable* s = scroll.get();
     vyrn_ui::testing::Harness h(window_of(std::move(scroll)), {400, 300});
