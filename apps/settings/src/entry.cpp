@@ -103,16 +103,16 @@ std::vector<vyrn_ui::TextStyle> common_text_styles() {
     return {
         style(kCaptionTextSize, FontWeight::Semibold),  // sidebar group and header kicker
         style(24, FontWeight::Semibold),                // section title
-        style(kLabelTextSize, FontWeight::Regular),
-        style(15, FontWeight::Semibold),  // card heading
-        style(kCaptionTextSize, FontWeight::Regular),
-        style(14, FontWeight::Regular),             // body
-        style(13.5, FontWeight::Medium),            // button
-        style(13.5, FontWeight::Regular),           // dropdown
-        style(kLabelTextSize, FontWeight::Medium),  // shortcut key
-        style(12, FontWeight::Medium),              // badge
-        style(22, FontWeight::Semibold),            // pane title
-        style(12.5, FontWeight::Regular),           // caption
+        style(kLabelTextSize, FontWeight::Regular),     // row label
+        style(15, FontWeight::Semibold),                // card heading
+        style(kCaptionTextSize, FontWeight::Regular),   // row caption
+        style(14, FontWeight::Regular),                 // body
+        style(13.5, FontWeight::Medium),                // button
+        style(13.5, FontWeight::Regular),               // dropdown
+        style(kLabelTextSize, FontWeight::Medium),      // shortcut key
+        style(12, FontWeight::Medium),                  // badge
+        style(22, FontWeight::Semibold),                // pane title
+        style(12.5, FontWeight::Regular),               // caption
     };
 }
 
