@@ -264,14 +264,7 @@ void publish_batch(std::deque<std::shared_ptr<Commit>> batch) {
     std::vector<fs::path> dirs;
     for (const auto& c : batch) {
         Status outcome = c->prepared;
-        if (outcome && c->expected) {
-            outcome = still_unchanged(c->target, *c->expected);
-            if (!outcome) ::unlink(c->tmp.c_str());
-        }
-        if (outcome && ::rename(c->tmp.c_str(), c->target.c_str()) != 0) {
-            outcome = std::unexpected(IoError::from_errno(errno, "could not replace", c->target));
-            ::unlink(c->tmp.c_str());
-        }
+        if (outcome) outcome = rename_into_place(c->tmp, c->target, c->expected.get());
         if (outcome && std::find(dirs.begin(), dirs.end(), c->dir) == dirs.end())
             dirs.push_back(c->dir);
         outcomes.push_back(std::move(outcome));

@@ -35,9 +35,11 @@ struct Unchanged {
     Unchanged& operator=(const Unchanged&) = delete;
 };
 
-// Whether `target` still holds what `expected` says; otherwise an error that says another
-// program changed it.
-Status still_unchanged(const std::filesystem::path& target, const Unchanged& expected);
+// Renames the prepared `tmp` over `target`, with `expected` only while `target` still holds it
+// (otherwise an error that says another program changed it). On failure `tmp` is removed and
+// `target` left as it is.
+Status rename_into_place(const std::filesystem::path& tmp, const std::filesystem::path& target,
+                         const Unchanged* expected);
 
 class Commit;
 

@@ -89,6 +89,10 @@ Unchanged::~Unchanged() {
     if (text && !text->empty()) ::explicit_bzero(text->data(), text->size());
 }
 
+namespace {
+
+// Whether `target` still holds what `expected` says; otherwise an error that says another
+// program changed it.
 Status still_unchanged(const fs::path& target, const Unchanged& expected) {
     auto changed = [&] {
         return std::unexpected(IoError{
@@ -120,6 +124,16 @@ Status still_unchanged(const fs::path& target, const Unchanged& expected) {
     ::close(fd);
     if (!same) return changed();
     return {};
+}
+
+}  // namespace
+
+Status rename_into_place(const fs::path& tmp, const fs::path& target, const Unchanged* expected) {
+    Status outcome = expected ? still_unchanged(target, *expected) : Status{};
+    if (outcome && ::rename(tmp.c_str(), target.c_str()) != 0)
+        outcome = std::unexpected(IoError::from_errno(errno, "could not replace", target));
+    if (!outcome) ::unlink(tmp.c_str());
+    return outcome;
 }
 
 }  // namespace detail
@@ -163,17 +177,7 @@ Status replace(const fs::path& requested, std::string_view bytes, mode_t mode, b
     if (!tmp) return std::unexpected(tmp.error());
     // An earlier write of this file still with the committer is renamed first.
     detail::wait_for_target(target);
-    if (expected) {
-        if (auto s = detail::still_unchanged(target, *expected); !s) {
-            ::unlink(tmp->c_str());
-            return s;
-        }
-    }
-    if (::rename(tmp->c_str(), target.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(tmp->c_str());
-        return std::unexpected(IoError::from_errno(err, "could not replace", target));
-    }
+    if (auto s = detail::rename_into_place(*tmp, target, expected.get()); !s) return s;
 
     // The rename survives a crash once the directory is synced, now or by a caller that
     // tells nobody of the new file before it does.
