@@ -19,6 +19,7 @@
 #include "vyrn_ui/app.h"
 #include "vyrn_ui/launch.h"
 #include "vyrn_ui/wake.h"
+#include "vyrn_ui/widget/text_styles.h"
 
 namespace settings {
 
@@ -90,30 +91,19 @@ void check_stored_files() {
 
 namespace {
 
-// What the window writes in: the sidebar, the section header and the first section's rows, then
-// the rows, buttons and badges that most sections open with.
+// What the window writes in: the sidebar's group names, the section header and the rows' labels
+// and captions, then the toolkit's own styles (buttons, dropdowns, badges, card titles).
 std::vector<vyrn_ui::TextStyle> common_text_styles() {
+    namespace text_styles = vyrn_ui::widget::text_styles;
     using vyrn_ui::FontWeight;
-    auto style = [](double size, FontWeight weight) {
-        vyrn_ui::TextStyle s;
-        s.size = size;
-        s.weight = weight;
-        return s;
+    std::vector<vyrn_ui::TextStyle> styles{
+        text_styles::sized(kCaptionTextSize, FontWeight::Semibold),
+        text_styles::sized(kSectionTitleTextSize, FontWeight::Semibold),
+        text_styles::sized(kLabelTextSize),
+        text_styles::sized(kCaptionTextSize),
     };
-    return {
-        style(kCaptionTextSize, FontWeight::Semibold),  // sidebar group and header kicker
-        style(24, FontWeight::Semibold),                // section title
-        style(kLabelTextSize, FontWeight::Regular),     // row label
-        style(15, FontWeight::Semibold),                // card heading
-        style(kCaptionTextSize, FontWeight::Regular),   // row caption
-        style(14, FontWeight::Regular),                 // body
-        style(13.5, FontWeight::Medium),                // button
-        style(13.5, FontWeight::Regular),               // dropdown
-        style(kLabelTextSize, FontWeight::Medium),      // shortcut key
-        style(12, FontWeight::Medium),                  // badge
-        style(22, FontWeight::Semibold),                // pane title
-        style(12.5, FontWeight::Regular),               // caption
-    };
+    for (const auto& s : text_styles::all()) styles.push_back(s);
+    return styles;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "settings/resources/tree.h"
+#include "settings/row_builders.h"
 #include "vyrn_rt/log.h"
 #include "vyrn_ui/events.h"
 #include "vyrn_ui/frame.h"
@@ -280,7 +281,9 @@ WidgetPtr nav_group_header(std::string_view label, std::vector<WidgetPtr> rows) 
     auto caption_col = std::make_unique<Column>();
     caption_col->with_padding_axes(20, 0);
     auto caption = std::make_unique<Text>(ascii_upper(label));
-    caption->with_size(12).with_color(TextColor::Secondary).with_weight(FontWeight::Semibold);
+    caption->with_size(kCaptionTextSize)
+        .with_color(TextColor::Secondary)
+        .with_weight(FontWeight::Semibold);
     caption_col->push(std::move(caption));
     if (!rows.empty())
         if (auto* first = dynamic_cast<SidebarRow*>(rows.front().get()))
@@ -385,7 +388,7 @@ WidgetPtr build_nav_column(Section selected, std::string_view query,
         for (Section s : listed) rows.push_back(row(s));
         if (rows.empty()) {
             auto caption = std::make_unique<Text>(no_match_caption(trimmed));
-            caption->with_size(12).with_color(TextColor::Secondary).with_wrap(true);
+            caption->with_size(kCaptionTextSize).with_color(TextColor::Secondary).with_wrap(true);
             // Indented like the row titles' icons so the caption reads as part of the group.
             auto pad = std::make_unique<Column>();
             pad->with_padding_axes(20, 4);
@@ -401,9 +404,11 @@ WidgetPtr pane_header(std::string_view title, std::string_view description) {
     auto col = std::make_unique<Column>();
     col->with_spacing(4);
     auto kicker = std::make_unique<Text>("SETTINGS");
-    kicker->with_size(12).with_color(TextColor::Secondary).with_weight(FontWeight::Semibold);
+    kicker->with_size(kCaptionTextSize)
+        .with_color(TextColor::Secondary)
+        .with_weight(FontWeight::Semibold);
     auto t = std::make_unique<Text>(std::string(title));
-    t->with_size(24).with_weight(FontWeight::Semibold);
+    t->with_size(kSectionTitleTextSize).with_weight(FontWeight::Semibold);
     auto d = std::make_unique<Text>(std::string(description));
     d->with_size(13).with_color(TextColor::Secondary).with_wrap(true);
     col->push(std::move(kicker));

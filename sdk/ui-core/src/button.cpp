@@ -7,6 +7,7 @@
 #include "vyrn_ui/icons.h"
 #include "vyrn_ui/scene.h"
 #include "vyrn_ui/theme.h"
+#include "vyrn_ui/widget/text_styles.h"
 
 namespace vyrn_ui::widget {
 
@@ -113,12 +114,7 @@ void Button::sync(SyncContext& ctx) {
     trigger_pending_ = false;
 }
 
-TextStyle Button::label_style() const {
-    TextStyle s;
-    s.size = 13.5;
-    s.weight = FontWeight::Medium;
-    return s;
-}
+TextStyle Button::label_style() const { return text_styles::button_label(); }
 
 void Button::build_layout(LayoutPass& pass) {
     auto m = pass.text().measure(label_, label_style());

@@ -13,6 +13,7 @@
 #include "vyrn_ui/icons.h"
 #include "vyrn_ui/scene.h"
 #include "vyrn_ui/widget/containers.h"
+#include "vyrn_ui/widget/text_styles.h"
 
 namespace vyrn_ui::widget {
 
@@ -85,17 +86,17 @@ Text& Text::with_monospace(bool mono) {
     return *this;
 }
 Text& Text::as_title() {
-    style_.size = 22.0;
-    style_.weight = FontWeight::Semibold;
+    style_.size = text_styles::title().size;
+    style_.weight = text_styles::title().weight;
     return *this;
 }
 Text& Text::as_heading() {
-    style_.size = 15.0;
-    style_.weight = FontWeight::Semibold;
+    style_.size = text_styles::heading().size;
+    style_.weight = text_styles::heading().weight;
     return *this;
 }
 Text& Text::as_caption() {
-    style_.size = 12.5;
+    style_.size = text_styles::caption().size;
     color_ = TextColor::Secondary;
     style_.wrap = true;
     return *this;
@@ -181,12 +182,7 @@ Badge::Badge(std::string text, Tone tone) : text_(std::move(text)), tone_(tone) 
 Badge::Badge(std::string text, Color color) : text_(std::move(text)), color_(color) {}
 
 namespace {
-TextStyle badge_style() {
-    TextStyle s;
-    s.size = 12.0;
-    s.weight = FontWeight::Medium;
-    return s;
-}
+TextStyle badge_style() { return text_styles::badge(); }
 }  // namespace
 
 void Badge::build_layout(LayoutPass& pass) {

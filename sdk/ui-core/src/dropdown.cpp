@@ -7,6 +7,7 @@
 #include "vyrn_ui/scene.h"
 #include "vyrn_ui/text.h"
 #include "vyrn_ui/theme.h"
+#include "vyrn_ui/widget/text_styles.h"
 
 namespace vyrn_ui::widget {
 
@@ -21,11 +22,7 @@ constexpr double kGap = 4.0;
 constexpr double kBarWidth = 6.0;
 constexpr double kBarInset = 3.0;
 
-TextStyle option_style() {
-    TextStyle s;
-    s.size = 13.5;
-    return s;
-}
+TextStyle option_style() { return text_styles::option(); }
 
 // Lower-case ASCII, "_" as a space: "America/New_York" is found by "new york".
 std::string folded(std::string_view text) {

@@ -5,6 +5,7 @@
 #include "vyrn_ui/scene.h"
 #include "vyrn_ui/text.h"
 #include "vyrn_ui/theme.h"
+#include "vyrn_ui/widget/text_styles.h"
 
 namespace vyrn_ui::widget {
 
@@ -147,8 +148,8 @@ void ShortcutRecorder::draw(DrawContext& ctx) {
     ctx.scene.fill_rounded(r, radius, fill);
     ctx.scene.stroke_rounded(r.inset(0.5), radius - 0.5, recording_ ? pal.accent : pal.edge,
                              {recording_ ? 1.5 : 1.0, true});
-    TextStyle st;
-    st.size = 13.0;
+    TextStyle st = text_styles::shortcut();
+    st.weight = FontWeight::Regular;
     std::string shown;
     Color color = pal.text;
     if (recording_) {
@@ -159,7 +160,7 @@ void ShortcutRecorder::draw(DrawContext& ctx) {
         color = pal.text_secondary;
     } else {
         shown = current_;
-        st.weight = FontWeight::Medium;
+        st.weight = text_styles::shortcut().weight;
         st.monospace = false;
     }
     if (unavailable_ && !recording_) color = pal.text_disabled;

@@ -26,6 +26,7 @@ using vyrn_ui::WidgetPtr;
 
 inline constexpr double kLabelTextSize = 13.0;
 inline constexpr double kCaptionTextSize = 12.0;
+inline constexpr double kSectionTitleTextSize = 24.0;
 inline constexpr double kControlWidth = 220.0;
 inline constexpr double kGapSpacing = 4.0;
 inline constexpr double kSectionSpacing = 12.0;
