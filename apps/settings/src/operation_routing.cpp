@@ -147,6 +147,7 @@ StartResult SettingsApp::start_root_operation(Section section, std::string_view 
                                               std::string_view payload, RootApply apply) {
     auto key = device_local_operation_status_key(type, payload);
     if (!key) return StartError{key.error()};
+    lost_save_.reset();
     select_section(section);
     if (!apply.off_thread) {
         // The settings file's sync is left to the committer; a write it cannot finish is
@@ -186,6 +187,7 @@ void SettingsApp::take_lost_root_save() {
     auto lost = root_saves_.take_failure();
     if (!lost) return;
     vyrn_rt::log::warn("vyrn::settings", "a settings change was not saved", {{"error", *lost}});
+    lost_save_ = *lost;
     if (document_ && root_saves_section_)
         if (auto stored = section_settings_->find(*root_saves_section_)) stored->reload(*document_);
     structure_dirty_ = true;

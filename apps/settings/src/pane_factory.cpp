@@ -1,9 +1,15 @@
 #include "settings/pane_factory.h"
 
+#include <utility>
+
+#include "settings/panes/section_pane.h"
+#include "settings/row_builders.h"
 #include "settings/section_registry.h"
 #include "settings/settings_app.h"
 #include "settings/sidebar.h"
+#include "vyrn_ui/scene.h"
 #include "vyrn_ui/widget/containers.h"
+#include "vyrn_ui/widget/display.h"
 
 namespace settings {
 
@@ -25,7 +31,78 @@ std::optional<float> region_available_width(std::optional<double> content_left,
     return float(std::max(0.0, *content_right - *content_left - 72.0));
 }
 
-WidgetPtr wrap_pane(Section section, WidgetPtr pane) {
+namespace {
+
+// A bar under the pane's scroller that says a change was not saved. The pane scrolls; the bar
+// does not, so the notice is in view wherever the person made the change. It takes no room
+// while there is nothing to say.
+class SaveNoticeBar final : public widget::ContainerBase {
+  public:
+    SaveNoticeBar(double max_width, std::function<std::string()> problem)
+        : problem_(std::move(problem)) {
+        auto text = widget::Text::new_("");
+        text->with_size(kLabelTextSize).with_color(widget::TextColor::Critical).with_wrap(true);
+        text_ = text.get();
+        // The text lines up with the pane's column above it.
+        auto limited = Container::with_child(std::move(text));
+        layout::Style l;
+        l.direction = layout::Direction::Column;
+        l.width = layout::Dimension::percent(1.0);
+        l.max_width = layout::Dimension::points(max_width);
+        l.padding = layout::Edges::axes(24.0, 12.0);
+        limited->with_style(l);
+        auto centred = Container::with_child(std::move(limited));
+        layout::Style c;
+        c.direction = layout::Direction::Column;
+        c.align_items = layout::Align::Center;
+        centred->with_style(c);
+        append(std::move(centred));
+        style_.direction = layout::Direction::Column;
+        style_.align_items = layout::Align::Stretch;
+        style_.flex_shrink = 0.0;
+        style_.border.top = 1.0;
+    }
+
+    std::string_view type_name() const override { return "settings::SaveNoticeBar"; }
+    std::string_view short_type_name() const override { return "SaveNoticeBar"; }
+
+    void sync(SyncContext& ctx) override {
+        std::string now = problem_ ? problem_() : std::string();
+        if (now != shown_) {
+            // Shown or gone: the bar's own node changes, not only its text's size.
+            if (now.empty() != shown_.empty()) structure_dirty_ = true;
+            shown_ = std::move(now);
+            text_->set_text(shown_);
+            ctx.request_layout();
+        }
+        ContainerBase::sync(ctx);
+    }
+    void build_layout(LayoutPass& pass) override {
+        layout::Style s = style_;
+        s.display_none = shown_.empty();
+        build_node(pass, s);
+    }
+    void apply_layout(const LayoutResults& results, Point origin) override {
+        place(results, origin);
+    }
+    void draw(DrawContext& ctx) override {
+        if (shown_.empty()) return;
+        const auto& pal = ctx.theme.palette();
+        ctx.scene.fill_rect(rect_, pal.window.mix(pal.tone_critical, 0.12));
+        ctx.scene.fill_rect(Rect{rect_.x0, rect_.y0, rect_.x1, rect_.y0 + 1.0},
+                            pal.tone_critical.with_alpha(0.5));
+        draw_children(ctx);
+    }
+
+  private:
+    std::function<std::string()> problem_;
+    std::string shown_;
+    widget::Text* text_ = nullptr;
+};
+
+}  // namespace
+
+WidgetPtr wrap_pane(Section section, WidgetPtr pane, std::function<std::string()> save_problem) {
     auto column = Column::new_();
     column->with_padding(24).with_spacing(16).with_padding_axes(24, 24);
     column->push(pane_header(section.title(), section.description()));
@@ -42,11 +119,32 @@ WidgetPtr wrap_pane(Section section, WidgetPtr pane) {
     c.direction = layout::Direction::Column;
     c.align_items = layout::Align::Center;
     centred->with_style(c);
-    return Container::with_child(Scrollable::with_child(std::move(centred)));
+    auto area = Column::new_();
+    layout::Style a;
+    a.direction = layout::Direction::Column;
+    a.align_items = layout::Align::Stretch;
+    a.flex_grow = 1.0;
+    a.min_height = layout::Dimension::points(0.0);
+    area->with_style(a);
+    area->push(Scrollable::with_child(std::move(centred)));
+    area->push(std::make_unique<SaveNoticeBar>(pane_max_width(section), std::move(save_problem)));
+    return Container::with_child(std::move(area));
 }
 
 WidgetPtr SettingsApp::build_pane() {
-    return wrap_pane(selected_, section_row(selected_).pane(*this));
+    WidgetPtr pane = section_row(selected_).pane(*this);
+    // The pane that keeps its section's personal settings, found once: the pane factory may
+    // have put it in a box.
+    panes::SectionPane* saves = nullptr;
+    std::function<void(Widget&)> find = [&](Widget& w) {
+        if (!saves) saves = dynamic_cast<panes::SectionPane*>(&w);
+        if (!saves) w.for_each_child(find);
+    };
+    find(*pane);
+    return wrap_pane(selected_, std::move(pane), [this, saves] {
+        if (lost_save_) return panes::not_saved_text(*lost_save_);
+        return saves ? saves->save_problem() : std::string();
+    });
 }
 
 }  // namespace settings

@@ -98,6 +98,7 @@ SettingsApp::~SettingsApp() = default;
 void SettingsApp::select_section(Section section) {
     if (section == selected_) return;
     selected_ = section;
+    lost_save_.reset();
     structure_dirty_ = true;
     rebuild_shell();
     if (shell_) shell_->notify_selection();

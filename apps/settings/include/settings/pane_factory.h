@@ -3,7 +3,9 @@
 // is SettingsApp::build_pane: the selected section's pane under its header, in a scrolling
 // column.
 
+#include <functional>
 #include <optional>
+#include <string>
 
 #include "settings/sections.h"
 #include "vyrn_ui/widget.h"
@@ -18,7 +20,9 @@ double pane_max_width(Section section);
 std::optional<float> region_available_width(std::optional<double> content_left,
                                             std::optional<double> content_right);
 // The content widget around a built pane: header, pane, column, width limit, centring,
-// Scrollable, Container.
-vyrn_ui::WidgetPtr wrap_pane(Section section, vyrn_ui::WidgetPtr pane);
+// Scrollable; under the scroller a bar that says what `save_problem` answers (nothing while it
+// answers an empty text), asked on every pass.
+vyrn_ui::WidgetPtr wrap_pane(Section section, vyrn_ui::WidgetPtr pane,
+                             std::function<std::string()> save_problem = {});
 
 }  // namespace settings

@@ -191,6 +191,9 @@ class SettingsApp : public vyrn_ui::Widget {
     // committer; one it could not finish shows the stored section again with the reason.
     panes::HandedSaves root_saves_;
     std::optional<Section> root_saves_section_;
+    // Why the last change the root handed to the committer was not written; said under the
+    // pane until the next change or another section.
+    std::optional<std::string> lost_save_;
     void take_lost_root_save();
     OperationClock operation_clock_;
     std::optional<Section> running_operation_section_;

@@ -7,20 +7,14 @@
 
 namespace settings::panes {
 
-std::string save_status_text(const sections::SectionSettings& settings) {
-    if (!settings.last_save_failed()) return {};
-    std::string why = settings.last_save_error();
+std::string not_saved_text(std::string why) {
     if (!why.empty() && why.back() != '.') why += '.';
     return "Your change was not saved: " + why + " The stored setting is shown again.";
 }
 
-vyrn_ui::WidgetPtr SectionPane::save_status_line(const sections::SectionSettings& settings) {
-    auto line = vyrn_ui::widget::Text::new_(save_status_text(settings));
-    line->with_size(kCaptionTextSize)
-        .with_color(vyrn_ui::widget::TextColor::Critical)
-        .with_wrap(true);
-    save_status_ = line.get();
-    return line;
+std::string SectionPane::save_problem() const {
+    if (!settings_ || !settings_->last_save_failed()) return {};
+    return not_saved_text(settings_->last_save_error());
 }
 
 void SectionPane::handle_event(vyrn_ui::EventContext& ctx) {
@@ -32,6 +26,7 @@ void SectionPane::handle_event(vyrn_ui::EventContext& ctx) {
 crdt::Document& SectionPane::sync_section(vyrn_ui::SyncContext& ctx,
                                           sections::SectionSettings& settings) {
     crdt::Document& doc = pane_document(ctx);
+    settings_ = &settings;
     if (!std::exchange(seeded_, true)) {
         settings.seed(doc);
         seed_family_keys(doc);
@@ -44,7 +39,6 @@ crdt::Document& SectionPane::sync_section(vyrn_ui::SyncContext& ctx,
         if (child.layout_requested) ctx.request_layout();
     }
     settings.sync(doc);
-    if (root_ && save_status_) save_status_->set_text(save_status_text(settings));
     return doc;
 }
 

@@ -10,17 +10,20 @@
 #include "settings/panes/pane_base.h"
 #include "settings/sections/section_settings.h"
 #include "vyrn_ui/frame.h"
-#include "vyrn_ui/widget/display.h"
 
 namespace settings::panes {
 
-// What the pane says when a change could not be saved (empty when the last save held).
-std::string save_status_text(const sections::SectionSettings& settings);
+// What the window says when a change could not be saved, `why` naming the file and the
+// error.
+std::string not_saved_text(std::string why);
 
 class SectionPane : public RootChildPane {
   public:
     // Notes that an event was handled, for the editing record.
     void handle_event(vyrn_ui::EventContext& ctx) override;
+    // That the last save of the pane's settings failed and why; empty when it held. The window
+    // shows it under the pane, where it stays in view.
+    std::string save_problem() const;
 
   protected:
     // One pass of the pane over `settings`: the keys the document lacks show the stored values
@@ -34,10 +37,6 @@ class SectionPane : public RootChildPane {
     crdt::Document& pane_document(const vyrn_ui::SyncContext& ctx) {
         return ctx.document ? *ctx.document : own_doc_;
     }
-    // The pane's status line for its saves, which a pane puts above its cards: it says that a
-    // change was not saved and why, and keeps its place while empty. Kept up to date by
-    // sync_section.
-    vyrn_ui::WidgetPtr save_status_line(const sections::SectionSettings& settings);
     // The editing record: a change once an event was handled or while a control needs a commit.
     std::optional<vyrn_ui::PreferencePaneRecord> section_record(std::string_view id,
                                                                 std::string_view title,
@@ -46,7 +45,8 @@ class SectionPane : public RootChildPane {
   private:
     bool seeded_ = false;
     bool changed_ = false;
-    vyrn_ui::widget::Text* save_status_ = nullptr;
+    // The settings the last pass was over.
+    const sections::SectionSettings* settings_ = nullptr;
     // Used when the caller hands no document.
     crdt::Document own_doc_;
 };

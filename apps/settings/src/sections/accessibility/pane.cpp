@@ -130,7 +130,6 @@ WidgetPtr AccessibilityPane::build_tree() {
         "unavailable instead of being offered as a switch that does nothing."));
 
     std::vector<WidgetPtr> cards;
-    cards.push_back(save_status_line(*settings_));
     cards.push_back(boxed_card("Vision", section_column(std::move(vision))));
     cards.push_back(boxed_card("Pointer", section_column(std::move(pointer))));
     cards.push_back(boxed_card("Typing", section_column(std::move(typing))));

@@ -91,7 +91,6 @@ vyrn_ui::WidgetPtr AppearancePane::build_tree() {
     value_row("Reduced motion", reduced_motion_);
 
     std::vector<WidgetPtr> cards;
-    cards.push_back(save_status_line(*settings_));
     cards.push_back(boxed_card("Theme", section_column(std::move(theme_rows))));
     cards.push_back(boxed_card("Accessibility", section_column(std::move(a11y_rows))));
     cards.push_back(boxed_card("Applied theme", section_column(std::move(applied_rows))));

@@ -83,7 +83,6 @@ WidgetPtr ShortcutPane::build_tree(const crdt::Document& doc) {
         (s.action < kFirstNavigationAction ? system : navigation).push_back(std::move(row));
     }
     std::vector<WidgetPtr> cards;
-    cards.push_back(save_status_line(*settings_));
     cards.push_back(boxed_card("System", section_column(std::move(system))));
     cards.push_back(boxed_card("Desktop navigation", section_column(std::move(navigation))));
     return section_column_wide(std::move(cards));

@@ -129,17 +129,7 @@ WidgetPtr keyboard_card(const MouseKeyboardModel& model, const Resource& section
     return boxed_card("Keyboard", section_column(std::move(rows)));
 }
 
-WidgetPtr save_lost_notice(const std::string& why) {
-    auto column = vyrn_ui::widget::Column::new_();
-    column->with_spacing(4);
-    auto line = Text::new_(std::string(kChangeNotSaved));
-    line->with_size(kCaptionTextSize).with_color(TextColor::Critical).with_wrap(true);
-    column->push(std::move(line));
-    column->push(caption_text(why));
-    return column;
-}
-
-WidgetPtr spelling_card(const Resource& section, bool save_failed) {
+WidgetPtr spelling_card(const Resource& section) {
     std::vector<WidgetPtr> rows;
     // The switches show their keys in the control document, which the section's settings seed
     // from the stored section.
@@ -155,11 +145,6 @@ WidgetPtr spelling_card(const Resource& section, bool save_failed) {
     rows.push_back(
         caption_text("Press Backspace immediately to restore the original word. Passwords are "
                      "always excluded; other structured fields require an app to opt in."));
-    if (save_failed) {
-        auto line = Text::new_(std::string(kSpellingSaveFailed));
-        line->with_size(kCaptionTextSize).with_color(TextColor::Critical).with_wrap(true);
-        rows.push_back(std::move(line));
-    }
     return boxed_card("Spell checker", section_column(std::move(rows)));
 }
 

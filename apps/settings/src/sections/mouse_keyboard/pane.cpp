@@ -25,14 +25,7 @@ MouseKeyboardPane& MouseKeyboardPane::with_operation_status(OperationStatusCell 
     return *this;
 }
 
-bool MouseKeyboardPane::save_lost(const std::string& why) {
-    reload();
-    lost_ = why;
-    return true;
-}
-
 void MouseKeyboardPane::reload() {
-    lost_.reset();
     model_ = MouseKeyboardModel::load();
     values_written_ = false;
     rebuild_ = true;
@@ -73,11 +66,6 @@ void MouseKeyboardPane::sync(vyrn_ui::SyncContext& ctx) {
             doc::write_string(d, control::kAddPicker, "");
     }
     sync_section(ctx, *spelling_);
-    if (root_ && spelling_->last_save_failed() != failure_shown_) {
-        rebuild_ = true;
-        structure_dirty_ = true;
-        ctx.request_layout();
-    }
 }
 
 vyrn_ui::WidgetPtr MouseKeyboardPane::build_tree() {
@@ -85,10 +73,8 @@ vyrn_ui::WidgetPtr MouseKeyboardPane::build_tree() {
     const vyrn_actions::Resource section =
         resources::stored_section_resource(Section::MouseKeyboard);
     std::vector<vyrn_ui::WidgetPtr> cards;
-    if (lost_) cards.push_back(save_lost_notice(*lost_));
     cards.push_back(keyboard_card(model_, section));
-    failure_shown_ = spelling_->last_save_failed();
-    cards.push_back(spelling_card(section, failure_shown_));
+    cards.push_back(spelling_card(section));
     cards.push_back(input_sources_card(model_, section));
     cards.push_back(pointer_card(model_, section));
     cards.push_back(buttons_card(model_, section));
@@ -98,7 +84,7 @@ vyrn_ui::WidgetPtr MouseKeyboardPane::build_tree() {
 
 void MouseKeyboardPane::build_layout(vyrn_ui::LayoutPass& pass) {
     // The pane is built again by the root widget after every change of the input section; its
-    // own tree changes only when a spelling save fails or succeeds again.
+    // own tree is built again when it reads the stored section anew.
     if (!root_ || std::exchange(rebuild_, false)) {
         replace_root(build_tree());
         // The stored values go into the document again in the next pass, over a value a

@@ -6,7 +6,7 @@
 // resource; the root widget applies the operation to the settings document and has the pane
 // read the saved section again, so the pane shows the stored section and never edits it. The two
 // spelling toggles are personal settings kept by the section's settings object (shared with the
-// root widget), which saves them; a save that fails is said under them.
+// root widget), which saves them. A save that fails is said by the window, under the pane.
 
 #include <memory>
 #include <optional>
@@ -23,12 +23,6 @@
 #include "vyrn_ui/widget.h"
 
 namespace settings::sections::mouse_keyboard {
-
-// Above the cards when a change was not saved; the reason follows.
-inline constexpr std::string_view kChangeNotSaved =
-    "Your change could not be saved; the stored settings are shown again.";
-inline constexpr std::string_view kSpellingSaveFailed =
-    "Your spelling choice could not be saved; the stored choice is shown again.";
 
 class MouseKeyboardPane final : public panes::SectionPane, public panes::RootOperationPane {
   public:
@@ -47,10 +41,12 @@ class MouseKeyboardPane final : public panes::SectionPane, public panes::RootOpe
     const MouseKeyboardModel& model() const { return model_; }
     // Reads the stored input section again and shows it (after an operation changed it).
     void reload();
-    // A change the committer could not write to the file: shows the stored section again and
-    // why, until the next change.
-    bool save_lost(const std::string& why) override;
-    const std::optional<std::string>& lost_save() const { return lost_; }
+    // A change the committer could not write to the file: shows the stored section again, in
+    // place (the window says why).
+    bool save_lost(const std::string&) override {
+        reload();
+        return true;
+    }
     // Any operation the root carried out may have changed the stored section: it is read again
     // in place, so the place in the pane, the focus and a drag on a slider survive.
     void operation_finished(const std::expected<std::string, std::string>&) override { reload(); }
@@ -71,10 +67,7 @@ class MouseKeyboardPane final : public panes::SectionPane, public panes::RootOpe
     std::optional<OperationStatusCell> status_;
     // Whether the controls' values of the current model are in the control document.
     bool values_written_ = false;
-    // Whether the tree says that the last spelling save failed; built again when that changes.
-    bool failure_shown_ = false;
     bool rebuild_ = false;
-    std::optional<std::string> lost_;
 };
 
 }  // namespace settings::sections::mouse_keyboard

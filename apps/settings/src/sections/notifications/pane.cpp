@@ -136,7 +136,6 @@ vyrn_ui::WidgetPtr NotificationsPane::build_tree() {
     const NotificationPrefs& n = settings_->record();
     built_look_ = look();
     std::vector<WidgetPtr> cards;
-    cards.push_back(save_status_line(*settings_));
     {
         std::vector<WidgetPtr> rows;
         rows.push_back(setting_row("Delivery", boxed_badge(delivery_label(n), delivery_colour(n))));

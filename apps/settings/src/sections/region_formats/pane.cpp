@@ -113,7 +113,6 @@ WidgetPtr RegionPane::build_tree(bool stacked) {
                      "locale."));
 
     std::vector<WidgetPtr> cards;
-    cards.push_back(save_status_line(*settings_));
     cards.push_back(boxed_card("Formats", section_column(std::move(formats))));
     cards.push_back(boxed_card("Preview", section_column(std::move(preview))));
     cards.push_back(boxed_card("Shared with your apps", section_column(std::move(shared))));

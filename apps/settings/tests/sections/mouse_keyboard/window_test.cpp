@@ -17,6 +17,7 @@
 #include "sections/mouse_keyboard/model.h"
 #include "sections/mouse_keyboard/pane.h"
 #include "sections/mouse_keyboard/resources.h"
+#include "settings/panes/section_pane.h"
 #include "settings/prefs/prefs.h"
 #include "settings/resources/bindings.h"
 #include "settings/settings_app.h"
@@ -81,6 +82,21 @@ class MouseKeyboardWindow : public window_test::WindowEnv {
         for (int i = 0; i < steps; ++i) w.key(Key::Down);
         w.key(Key::Enter);
         w.settle();
+    }
+    // The window's notice that a change was not saved for this reason, when it is on screen
+    // (not scrolled away with the pane).
+    static std::optional<vyrn_ui::AccessibilityEntry> notice_in_view(Window& w,
+                                                                     const std::string& why) {
+        auto e = w.find(settings::panes::not_saved_text(why), AccessibilityRole::Label);
+        if (!e || e->rect.y0 < 0 || e->rect.y1 > w.driver().viewport().height) return std::nullopt;
+        return e;
+    }
+    // Whether the window says of any change that it was not saved.
+    static bool says_not_saved(Window& w) {
+        const auto tree = w.accessibility();
+        return std::any_of(tree.begin(), tree.end(), [](const vyrn_ui::AccessibilityEntry& e) {
+            return e.node.label.starts_with("Your change was not saved");
+        });
     }
     static std::string id_of_name(std::string_view name) {
         for (const auto& [id, label] : settings::load_keyboard_layout_catalog())
@@ -259,7 +275,8 @@ TEST_F(MouseKeyboardWindow, ALayoutNamedBeforeTheCatalogueIsParsedWaitsForThePar
 }
 
 // A change whose file write the committer could not finish (a full disk) is not shown as made:
-// the pane shows the stored value again, says so, and names the file.
+// the pane shows the stored value again, and the window says so, names the file, and keeps that
+// in view beside the switch far down the pane.
 TEST_F(MouseKeyboardWindow, AChangeTheDiskLostShowsTheStoredValueAndTheFile) {
     store_input({{"tap_to_click", true}});
     auto w = open_pane();
@@ -278,17 +295,21 @@ TEST_F(MouseKeyboardWindow, AChangeTheDiskLostShowsTheStoredValueAndTheFile) {
     EXPECT_EQ(stored_input().value("tap_to_click", false), true) << "the file kept its value";
     EXPECT_TRUE(find<Toggle>(*w, mouse_keyboard_control::kTapToClick)->value())
         << "the stored value is shown again";
-    EXPECT_TRUE(w->find(kChangeNotSaved, AccessibilityRole::Label));
     const std::string why =
         "could not write " + settings_file().string() + ": " + std::strerror(ENOSPC);
-    EXPECT_TRUE(w->find(why, AccessibilityRole::Label)) << why;
+    auto notice = notice_in_view(*w, why);
+    ASSERT_TRUE(notice) << why;
+    auto tap = w->find("Tap to click", AccessibilityRole::Toggle);
+    ASSERT_TRUE(tap);
+    EXPECT_GT(tap->rect.y0, 400) << "the switch is far down the window";
+    EXPECT_LE(tap->rect.y1, notice->rect.y0) << "the notice does not cover the switch";
 
     // The next change that holds clears the notice.
     safewrite::set_commit_fault(nullptr);
     press_tap();
     EXPECT_EQ(stored_input().value("tap_to_click", true), false);
     EXPECT_FALSE(find<Toggle>(*w, mouse_keyboard_control::kTapToClick)->value());
-    EXPECT_FALSE(w->find(kChangeNotSaved, AccessibilityRole::Label));
+    EXPECT_FALSE(says_not_saved(*w));
 }
 
 // Another program saves the settings file just before this window's change reaches the disk:
@@ -322,17 +343,16 @@ TEST_F(MouseKeyboardWindow, AChangeDoesNotOverwriteWhatAnotherProgramSavedMeanwh
     EXPECT_EQ(stored_input().value("tap_to_click", false), true);
     EXPECT_TRUE(find<Toggle>(*w, mouse_keyboard_control::kTapToClick)->value())
         << "the stored value is shown again";
-    EXPECT_TRUE(w->find(kChangeNotSaved, AccessibilityRole::Label));
     const std::string why =
         settings_file().string() + " was changed by another program meanwhile; that change is kept";
-    EXPECT_TRUE(w->find(why, AccessibilityRole::Label)) << why;
+    EXPECT_TRUE(notice_in_view(*w, why)) << why;
 
     // Pressed again, the change is made on what the file now holds.
     w->key(Key::Space);
     w->settle();
     EXPECT_EQ(stored_input().value("tap_to_click", true), false);
     EXPECT_EQ(settings_json()["another_program"], nlohmann::json({{"saved", true}}));
-    EXPECT_FALSE(w->find(kChangeNotSaved, AccessibilityRole::Label));
+    EXPECT_FALSE(says_not_saved(*w));
 }
 
 TEST_F(MouseKeyboardWindow, SpellingIsSavedAndAFailedSaveIsSaid) {
@@ -340,13 +360,13 @@ TEST_F(MouseKeyboardWindow, SpellingIsSavedAndAFailedSaveIsSaid) {
     ASSERT_TRUE(w->click("Check spelling while typing", AccessibilityRole::Toggle));
     w->settle();
     EXPECT_EQ(settings_json()["text_assistance"], nlohmann::json({{"check_spelling", false}}));
-    EXPECT_FALSE(w->find(kSpellingSaveFailed, AccessibilityRole::Label));
+    EXPECT_FALSE(says_not_saved(*w));
 
     std::filesystem::remove(settings_file());
     std::filesystem::create_directories(settings_file());
     ASSERT_TRUE(w->click("Auto-correct obvious misspellings", AccessibilityRole::Toggle));
     w->settle();
-    EXPECT_TRUE(w->find(kSpellingSaveFailed, AccessibilityRole::Label));
+    EXPECT_TRUE(says_not_saved(*w));
     EXPECT_TRUE(find<Toggle>(*w, mouse_keyboard_control::kAutoCorrect)->value())
         << "the stored choice is back";
 }

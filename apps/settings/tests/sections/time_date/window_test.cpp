@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -15,9 +17,11 @@
 #include <thread>
 
 #include "device_pane_window_env.h"
+#include "safewrite/safewrite.h"
 #include "sections/time_date/pane.h"
 #include "sections/time_date/test_env.h"
 #include "sections/time_date/zone_map.h"
+#include "settings/panes/section_pane.h"
 #include "settings/settings_action.h"
 #include "sysbridge/testing/time_services.hpp"
 #include "xvfb_test_env.h"
@@ -68,8 +72,11 @@ class TimeDateWindow : public DevicePaneWindow {
             if (std::regex_match(e.node.label, re)) return true;
         return false;
     }
+    std::filesystem::path settings_path() const {
+        return root() / "config" / "vyrn" / "settings.json";
+    }
     std::string stored_time_format() const {
-        std::ifstream in(root() / "config" / "vyrn" / "settings.json", std::ios::binary);
+        std::ifstream in(settings_path(), std::ios::binary);
         std::stringstream text;
         text << in.rdbuf();
         auto doc = nlohmann::json::parse(text.str(), nullptr, false);
@@ -126,6 +133,36 @@ TEST_F(TimeDateWindow, TheSwitchesChangeTheDeviceAndTheClockFormat) {
     EXPECT_EQ(stored_time_format(), "H12");
     EXPECT_TRUE(
         w->run_until([&] { return shows(*w, std::regex(R"((1[0-2]|[1-9]):[0-5]\d (AM|PM))")); }));
+}
+
+// The clock format is kept in the settings file. A write the disk could not take is said under
+// the pane, and the switch shows the stored format again; the next press saves.
+TEST_F(TimeDateWindow, AClockFormatTheDiskCouldNotTakeIsSaid) {
+    auto w = time_window();
+    const std::string before = stored_time_format();
+    auto checked = [&] {
+        return w->find("24-hour clock", AccessibilityRole::Toggle)->node.checked;
+    };
+    ASSERT_EQ(checked(), true);
+    safewrite::set_commit_fault([](const std::filesystem::path&) { return ENOSPC; });
+    struct Clear {
+        ~Clear() { safewrite::set_commit_fault(nullptr); }
+    } clear;
+    ASSERT_TRUE(w->click("24-hour clock", AccessibilityRole::Toggle));
+    const std::string notice = settings::panes::not_saved_text(
+        "could not write " + settings_path().string() + ": " + std::strerror(ENOSPC));
+    EXPECT_TRUE(w->run_until([&] { return w->find(notice, AccessibilityRole::Label).has_value(); }))
+        << notice;
+    w->settle();
+    EXPECT_EQ(stored_time_format(), before);
+    EXPECT_EQ(checked(), true) << "the stored format is shown again";
+
+    safewrite::set_commit_fault(nullptr);
+    ASSERT_TRUE(w->click("24-hour clock", AccessibilityRole::Toggle));
+    EXPECT_TRUE(w->run_until([&] { return stored_time_format() == "H12"; }));
+    w->settle();
+    EXPECT_EQ(checked(), false);
+    EXPECT_FALSE(w->find(notice, AccessibilityRole::Label));
 }
 
 TEST_F(TimeDateWindow, AZoneFoundByTypingInTheDropDown) {
