@@ -152,9 +152,10 @@ WidgetPtr status_card(const UpdatesModel& m, Text*& status) {
         line = text_line(*told);
         status = dynamic_cast<Text*>(line.get());
     } else {
-        line = text_line(m.checking()              ? "Checking for updates…"
-                         : m.refreshing_firmware() ? "Checking device firmware…"
-                                                   : "No problems to report.");
+        line = text_line(m.checking() ? "Checking for updates…"
+                         : m.refreshing_firmware()
+                             ? "Checking device firmware…"
+                             : "The outcome of a check or an installation appears here.");
     }
     auto room = Container::with_child(std::move(line));
     vyrn_ui::layout::Style s;
