@@ -399,10 +399,19 @@ TEST_F(MouseKeyboardWindow, ASpellingChangeFromOutsideWhileHiddenIsKept) {
 }
 
 // The real executable under Xvfb: a real click on the spelling switch reaches the settings file.
+// The real program: a click saves, and a choice the disk cannot take is said in the bar under
+// the pane.
 TEST_F(MouseKeyboardWindow, TheExecutableUnderXvfbSavesSpellingOnARealClick) {
     if (auto why = xvfb_test::missing()) GTEST_SKIP() << *why;
-    // Where the row and the switch are, from the same window built in-process at the same size.
-    vyrn_ui::Point row_at{}, switch_at{};
+    // Where the row and the switches are, and how the corner under the cards looks with and
+    // without the bar, from the same window built in-process at the same size.
+    const vyrn_ui::Point corner{1270, 795};
+    vyrn_ui::Point row_at{}, switch_at{}, second_at{};
+    vyrn_ui::Color plain{}, barred{};
+    auto make_unwritable = [&] {
+        std::filesystem::remove(settings_file());
+        std::filesystem::create_directories(settings_file());
+    };
     {
         Window w(settings::launch_descriptor(), {1280, 800});
         w.settle();
@@ -410,8 +419,18 @@ TEST_F(MouseKeyboardWindow, TheExecutableUnderXvfbSavesSpellingOnARealClick) {
         ASSERT_TRUE(w.click("Mouse & Keyboard", AccessibilityRole::SidebarRow));
         w.settle();
         auto toggle = w.find("Check spelling while typing", AccessibilityRole::Toggle);
-        ASSERT_TRUE(toggle);
+        auto second = w.find("Auto-correct obvious misspellings", AccessibilityRole::Toggle);
+        ASSERT_TRUE(toggle && second);
         switch_at = Window::centre_of(*toggle);
+        second_at = Window::centre_of(*second);
+        plain = w.pixel(corner);
+        make_unwritable();
+        ASSERT_TRUE(w.click("Auto-correct obvious misspellings", AccessibilityRole::Toggle));
+        w.settle();
+        ASSERT_TRUE(says_not_saved(w));
+        barred = w.pixel(corner);
+        ASSERT_GT(xvfb_test::colour_distance(plain, barred), 16) << "the bar covers the corner";
+        std::filesystem::remove(settings_file());
     }
     xvfb_test::Program program(root() / "vyrn-settings.log");
     if (!program.started()) GTEST_SKIP() << "Xvfb did not start on " << program.display();
@@ -421,9 +440,19 @@ TEST_F(MouseKeyboardWindow, TheExecutableUnderXvfbSavesSpellingOnARealClick) {
                doc["text_assistance"].value("check_spelling", true) == false;
     };
     const bool saved = program.open_and_click(row_at, switch_at, off);
+    auto corner_is = [&](const vyrn_ui::Color& c) {
+        auto seen = program.pixel(corner);
+        return seen && xvfb_test::colour_distance(*seen, c) <= 16;
+    };
+    const bool plain_before = corner_is(plain);
+    make_unwritable();
+    const bool said = program.click(second_at) &&
+                      xvfb_test::within(std::chrono::seconds(4), [&] { return corner_is(barred); });
     program.stop();
     ASSERT_TRUE(program.mapped()) << "the Settings window never mapped on " << program.display();
     EXPECT_TRUE(saved) << "the program said:\n" << program.log();
+    EXPECT_TRUE(plain_before) << "no bar while every change is saved";
+    EXPECT_TRUE(said) << "the program said:\n" << program.log();
 }
 
 }  // namespace mouse_keyboard_window_test
