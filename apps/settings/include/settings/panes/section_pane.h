@@ -23,7 +23,7 @@ class SectionPane : public RootChildPane {
     void handle_event(vyrn_ui::EventContext& ctx) override;
     // That the last save of the pane's settings failed and why; empty when it held. The window
     // shows it under the pane, where it stays in view.
-    std::string save_problem() const;
+    virtual std::string save_problem() const;
 
   protected:
     // One pass of the pane over `settings`: the keys the document lacks show the stored values

@@ -25,6 +25,18 @@ MouseKeyboardPane& MouseKeyboardPane::with_operation_status(OperationStatusCell 
     return *this;
 }
 
+void MouseKeyboardPane::operation_finished(const std::expected<std::string, std::string>& outcome) {
+    reload();
+    if (outcome)
+        failed_.reset();
+    else
+        failed_ = outcome.error();
+}
+
+std::string MouseKeyboardPane::save_problem() const {
+    return failed_ ? panes::not_saved_text(*failed_) : SectionPane::save_problem();
+}
+
 void MouseKeyboardPane::reload() {
     model_ = MouseKeyboardModel::load();
     values_written_ = false;

@@ -8,6 +8,7 @@
 // spelling toggles are personal settings kept by the section's settings object (shared with the
 // root widget), which saves them. A save that fails is said by the window, under the pane.
 
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,8 +49,11 @@ class MouseKeyboardPane final : public panes::SectionPane, public panes::RootOpe
         return true;
     }
     // Any operation the root carried out may have changed the stored section: it is read again
-    // in place, so the place in the pane, the focus and a drag on a slider survive.
-    void operation_finished(const std::expected<std::string, std::string>&) override { reload(); }
+    // in place, so the place in the pane, the focus and a drag on a slider survive. One that
+    // failed is said until the next one ends.
+    void operation_finished(const std::expected<std::string, std::string>& outcome) override;
+    // The failed change, else what the spelling settings say.
+    std::string save_problem() const override;
 
     std::string_view type_name() const override {
         return "settings::sections::mouse_keyboard::MouseKeyboardPane";
@@ -68,6 +72,8 @@ class MouseKeyboardPane final : public panes::SectionPane, public panes::RootOpe
     // Whether the controls' values of the current model are in the control document.
     bool values_written_ = false;
     bool rebuild_ = false;
+    // Why the last operation the root carried out for this pane failed.
+    std::optional<std::string> failed_;
 };
 
 }  // namespace settings::sections::mouse_keyboard

@@ -355,6 +355,31 @@ TEST_F(MouseKeyboardWindow, AChangeDoesNotOverwriteWhatAnotherProgramSavedMeanwh
     EXPECT_FALSE(says_not_saved(*w));
 }
 
+// A change whose write fails at once (the settings file cannot be read: a directory stands in
+// its place) is said under the pane as well, with the stored value shown again.
+TEST_F(MouseKeyboardWindow, AChangeThatCannotBeWrittenAtAllIsSaid) {
+    store_input({{"tap_to_click", true}});
+    auto w = open_pane();
+    std::filesystem::remove(settings_file());
+    std::filesystem::create_directories(settings_file());
+    w->driver().focus(find<Toggle>(*w, mouse_keyboard_control::kTapToClick));
+    w->key(Key::Space);
+    w->settle();
+    EXPECT_TRUE(find<Toggle>(*w, mouse_keyboard_control::kTapToClick)->value())
+        << "the stored value is shown again";
+    const std::string why = "could not persist input preferences: could not read " +
+                            settings_file().string() + ": " + std::strerror(EISDIR);
+    EXPECT_TRUE(notice_in_view(*w, why)) << why;
+
+    // The file is back: the next press is saved and the notice goes.
+    std::filesystem::remove(settings_file());
+    store_input({{"tap_to_click", true}});
+    w->key(Key::Space);
+    w->settle();
+    EXPECT_EQ(stored_input().value("tap_to_click", true), false);
+    EXPECT_FALSE(says_not_saved(*w));
+}
+
 TEST_F(MouseKeyboardWindow, SpellingIsSavedAndAFailedSaveIsSaid) {
     auto w = open_pane();
     ASSERT_TRUE(w->click("Check spelling while typing", AccessibilityRole::Toggle));
