@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "settings/panes/save_problem.h"
 #include "settings/panes/section_pane.h"
 #include "settings/row_builders.h"
 #include "settings/section_registry.h"
@@ -133,11 +134,11 @@ WidgetPtr wrap_pane(Section section, WidgetPtr pane, std::function<std::string()
 
 WidgetPtr SettingsApp::build_pane() {
     WidgetPtr pane = section_row(selected_).pane(*this);
-    // The pane that keeps its section's personal settings, found once: the pane factory may
+    // The pane that says when its changes were not saved, found once: the pane factory may
     // have put it in a box.
-    panes::SectionPane* saves = nullptr;
+    panes::SaveProblemSource* saves = nullptr;
     std::function<void(Widget&)> find = [&](Widget& w) {
-        if (!saves) saves = dynamic_cast<panes::SectionPane*>(&w);
+        if (!saves) saves = dynamic_cast<panes::SaveProblemSource*>(&w);
         if (!saves) w.for_each_child(find);
     };
     find(*pane);

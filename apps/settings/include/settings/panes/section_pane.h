@@ -8,6 +8,7 @@
 
 #include "crdt/document.h"
 #include "settings/panes/pane_base.h"
+#include "settings/panes/save_problem.h"
 #include "settings/sections/section_settings.h"
 #include "vyrn_ui/frame.h"
 
@@ -17,13 +18,12 @@ namespace settings::panes {
 // error.
 std::string not_saved_text(std::string why);
 
-class SectionPane : public RootChildPane {
+class SectionPane : public RootChildPane, public SaveProblemSource {
   public:
     // Notes that an event was handled, for the editing record.
     void handle_event(vyrn_ui::EventContext& ctx) override;
-    // That the last save of the pane's settings failed and why; empty when it held. The window
-    // shows it under the pane, where it stays in view.
-    virtual std::string save_problem() const;
+    // That the last save of the pane's settings failed and why; empty when it held.
+    std::string save_problem() const override;
 
   protected:
     // One pass of the pane over `settings`: the keys the document lacks show the stored values

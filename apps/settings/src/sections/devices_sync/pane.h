@@ -4,15 +4,17 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "sections/devices_sync/model.h"
 #include "settings/panes/model_pane.h"
+#include "settings/panes/save_problem.h"
 #include "settings/shell_cells.h"
 
 namespace settings::sections::devices_sync {
 
-class DeviceMeshPane : public panes::ModelPane<DeviceMeshModel> {
+class DeviceMeshPane : public panes::ModelPane<DeviceMeshModel>, public panes::SaveProblemSource {
   public:
     explicit DeviceMeshPane(DeviceMeshModel::Options options);
     ~DeviceMeshPane() override;
@@ -29,6 +31,10 @@ class DeviceMeshPane : public panes::ModelPane<DeviceMeshModel> {
     std::string_view short_type_name() const override { return "DeviceMeshPane"; }
     std::optional<vyrn_ui::PreferencePaneRecord> editing_record() override;
     void handle_event(vyrn_ui::EventContext& ctx) override;
+    // A Continuity choice that was not saved (said at the foot of its card too).
+    std::string save_problem() const override {
+        return model_.settings().continuity_error().value_or("");
+    }
 
   protected:
     vyrn_ui::WidgetPtr build(vyrn_ui::widget::Text*& status) override;

@@ -3,7 +3,9 @@
 // they were handed (pkexec found on PATH, the others through the pane's program table).
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -287,6 +289,32 @@ TEST_F(MeshWindow, AContinuitySwitchIsSavedWithoutAPrompt) {
               kSaved);
     EXPECT_EQ(settings_json()["continuity"]["audit"].size(), 2u);
     EXPECT_EQ(fakes->started(), 0u);
+}
+
+// A Continuity choice the settings file cannot take: the switch shows the stored choice, and the
+// failure is said in view, under the pane, as well as at the foot of the long card.
+TEST_F(MeshWindow, AContinuityChoiceThatCannotBeSavedIsSaidInView) {
+    auto w = open();
+    fs::remove_all(settings_file());
+    fs::create_directories(settings_file());
+    ASSERT_TRUE(click_shown(*w, "Allow Continuity from this device", AccessibilityRole::Toggle));
+    const std::string said = "Continuity choices were not saved: could not read " +
+                             settings_file().string() + ": " + std::strerror(EISDIR);
+    auto in_view = [&] {
+        for (const auto& e : w->accessibility())
+            if (e.node.label == said && e.rect.y0 >= 0 && e.rect.y1 <= 900) return true;
+        return false;
+    };
+    EXPECT_TRUE(w->run_until(in_view)) << tree_text(*w);
+    EXPECT_EQ(w->find("Allow Continuity from this device", AccessibilityRole::Toggle)->node.checked,
+              false);
+
+    // Saved again once the file can be written: the notice goes.
+    fs::remove_all(settings_file());
+    ASSERT_TRUE(click_shown(*w, "Allow Continuity from this device", AccessibilityRole::Toggle));
+    EXPECT_TRUE(w->run_until([&] { return settings_json()["continuity"]["enabled"] == true; }));
+    EXPECT_TRUE(w->run_until([&] { return !shows(*w, "Continuity choices were not saved"); }))
+        << tree_text(*w);
 }
 
 // Another program turns Media on while the pane is open: a click on Clipboard keeps it, in the
