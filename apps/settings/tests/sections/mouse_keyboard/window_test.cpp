@@ -312,6 +312,32 @@ TEST_F(MouseKeyboardWindow, AChangeTheDiskLostShowsTheStoredValueAndTheFile) {
     EXPECT_FALSE(says_not_saved(*w));
 }
 
+// A switch clicked at the bottom edge of the window stays in view when the notice comes up
+// under the pane, above it, so the person sees it go back.
+TEST_F(MouseKeyboardWindow, ASwitchAtTheBottomEdgeStaysInViewAboveTheNotice) {
+    store_input({{"tap_to_click", true}});
+    auto w = open_pane();
+    auto tap = [&] { return w->find("Tap to click", AccessibilityRole::Toggle); };
+    for (int i = 0; i < 40 && tap() && !(tap()->rect.y1 > 770 && tap()->rect.y1 <= 795); ++i) {
+        w->wheel_at({700, 400}, std::clamp(tap()->rect.y1 - 785, -40.0, 40.0));
+        w->settle();
+    }
+    ASSERT_TRUE(tap() && tap()->rect.y1 > 770 && tap()->rect.y1 <= 795) << "not at the edge";
+    safewrite::set_commit_fault([](const std::filesystem::path&) { return ENOSPC; });
+    struct Clear {
+        ~Clear() { safewrite::set_commit_fault(nullptr); }
+    } clear;
+    ASSERT_TRUE(w->click("Tap to click", AccessibilityRole::Toggle));
+    w->settle();
+    auto notice = notice_in_view(
+        *w, "could not write " + settings_file().string() + ": " + std::strerror(ENOSPC));
+    ASSERT_TRUE(notice);
+    ASSERT_TRUE(tap());
+    EXPECT_LE(tap()->rect.y1, notice->rect.y0) << "the switch is above the notice";
+    EXPECT_GE(tap()->rect.y0, 0);
+    EXPECT_EQ(tap()->node.checked, true) << "the stored value is shown again";
+}
+
 // Another program saves the settings file just before this window's change reaches the disk:
 // its change is kept, this one is not written over it, and the pane says the change was not
 // saved, why, and shows what the file holds.
