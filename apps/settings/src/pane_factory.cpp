@@ -34,6 +34,25 @@ std::optional<float> region_available_width(std::optional<double> content_left,
 
 namespace {
 
+// `child` in a column at most `max_width` wide, centred in the width it is given: the pane's
+// content and the bar under it line up.
+WidgetPtr centred_column(WidgetPtr child, double max_width, layout::Edges padding = {}) {
+    auto limited = Container::with_child(std::move(child));
+    layout::Style l;
+    l.direction = layout::Direction::Column;
+    l.align_items = layout::Align::Stretch;
+    l.width = layout::Dimension::percent(1.0);
+    l.max_width = layout::Dimension::points(max_width);
+    l.padding = padding;
+    limited->with_style(l);
+    auto centred = Container::with_child(std::move(limited));
+    layout::Style c;
+    c.direction = layout::Direction::Column;
+    c.align_items = layout::Align::Center;
+    centred->with_style(c);
+    return centred;
+}
+
 // A bar under the pane's scroller that says a change was not saved. The pane scrolls; the bar
 // does not, so the notice is in view wherever the person made the change. It takes no room
 // while there is nothing to say.
@@ -44,20 +63,7 @@ class SaveNoticeBar final : public widget::ContainerBase {
         auto text = widget::Text::new_("");
         text->with_size(kLabelTextSize).with_color(widget::TextColor::Critical).with_wrap(true);
         text_ = text.get();
-        // The text lines up with the pane's column above it.
-        auto limited = Container::with_child(std::move(text));
-        layout::Style l;
-        l.direction = layout::Direction::Column;
-        l.width = layout::Dimension::percent(1.0);
-        l.max_width = layout::Dimension::points(max_width);
-        l.padding = layout::Edges::axes(24.0, 12.0);
-        limited->with_style(l);
-        auto centred = Container::with_child(std::move(limited));
-        layout::Style c;
-        c.direction = layout::Direction::Column;
-        c.align_items = layout::Align::Center;
-        centred->with_style(c);
-        append(std::move(centred));
+        append(centred_column(std::move(text), max_width, layout::Edges::axes(24.0, 12.0)));
         style_.direction = layout::Direction::Column;
         style_.align_items = layout::Align::Stretch;
         style_.flex_shrink = 0.0;
@@ -108,18 +114,6 @@ WidgetPtr wrap_pane(Section section, WidgetPtr pane, std::function<std::string()
     column->with_padding(24).with_spacing(16).with_padding_axes(24, 24);
     column->push(pane_header(section.title(), section.description()));
     column->push(std::move(pane));
-    auto limited = Container::with_child(std::move(column));
-    layout::Style s;
-    s.direction = layout::Direction::Column;
-    s.align_items = layout::Align::Stretch;
-    s.width = layout::Dimension::percent(1.0);
-    s.max_width = layout::Dimension::points(pane_max_width(section));
-    limited->with_style(s);
-    auto centred = Container::with_child(std::move(limited));
-    layout::Style c;
-    c.direction = layout::Direction::Column;
-    c.align_items = layout::Align::Center;
-    centred->with_style(c);
     auto area = Column::new_();
     layout::Style a;
     a.direction = layout::Direction::Column;
@@ -127,7 +121,7 @@ WidgetPtr wrap_pane(Section section, WidgetPtr pane, std::function<std::string()
     a.flex_grow = 1.0;
     a.min_height = layout::Dimension::points(0.0);
     area->with_style(a);
-    area->push(Scrollable::with_child(std::move(centred)));
+    area->push(Scrollable::with_child(centred_column(std::move(column), pane_max_width(section))));
     area->push(std::make_unique<SaveNoticeBar>(pane_max_width(section), std::move(save_problem)));
     return Container::with_child(std::move(area));
 }

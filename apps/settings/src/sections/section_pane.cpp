@@ -13,8 +13,8 @@ std::string not_saved_text(std::string why) {
 }
 
 std::string SectionPane::save_problem() const {
-    if (!settings_ || !settings_->last_save_failed()) return {};
-    return not_saved_text(settings_->last_save_error());
+    if (!synced_ || !synced_->last_save_failed()) return {};
+    return not_saved_text(synced_->last_save_error());
 }
 
 void SectionPane::handle_event(vyrn_ui::EventContext& ctx) {
@@ -26,7 +26,7 @@ void SectionPane::handle_event(vyrn_ui::EventContext& ctx) {
 crdt::Document& SectionPane::sync_section(vyrn_ui::SyncContext& ctx,
                                           sections::SectionSettings& settings) {
     crdt::Document& doc = pane_document(ctx);
-    settings_ = &settings;
+    synced_ = &settings;
     if (!std::exchange(seeded_, true)) {
         settings.seed(doc);
         seed_family_keys(doc);

@@ -46,7 +46,7 @@ class SectionPane : public RootChildPane, public SaveProblemSource {
     bool seeded_ = false;
     bool changed_ = false;
     // The settings the last pass was over.
-    const sections::SectionSettings* settings_ = nullptr;
+    const sections::SectionSettings* synced_ = nullptr;
     // Used when the caller hands no document.
     crdt::Document own_doc_;
 };
