@@ -29,14 +29,17 @@ void NetworkPane::sync(vyrn_ui::SyncContext& ctx) {
     crdt::Document* place = model_.inbox_attached() || !ctx.document ? &own_doc_ : ctx.document;
     HeldDocument held(*place, spare_doc_);
     crdt::Document& doc = held.get();
+    vyrn_ui::SyncContext child = ctx;
+    child.document = &doc;
+    child.layout_requested = false;
+    // The controls first hand over what was pressed since the last sync (a button's trigger is
+    // written in its sync), so the model takes it in this sync: no later turn comes for it.
+    if (root_) root_->sync(child);
     model_.sync(doc);
     if (!root_ || built_ != model_.structure_key())
         build_tree();
     else
         show_in_place();
-    vyrn_ui::SyncContext child = ctx;
-    child.document = &doc;
-    child.layout_requested = false;
     root_->sync(child);
     if (child.layout_requested) ctx.request_layout();
 }
