@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -88,9 +89,11 @@ TEST_F(LoopSleep, EverySectionIsFinalWhenTheLoopSleeps) {
 namespace {
 
 // Presses every control of the role in every section, one after another, and checks after each
-// press that the window the loop then sleeps on shows it as it now stands. The sidebar's rows
-// are left alone: they open the sections. Returns how many were pressed.
-int press_every(vyrn_ui::testing::Window& w, vyrn_ui::AccessibilityRole role) {
+// press (and after `then`, when given) that the window the loop then sleeps on shows it as it
+// now stands. The sidebar's rows are left alone: they open the sections. Returns how many were
+// pressed.
+int press_every(vyrn_ui::testing::Window& w, vyrn_ui::AccessibilityRole role,
+                const std::function<void(vyrn_ui::testing::Window&)>& then = {}) {
     std::set<std::string> titles;
     for (Section s : Section::SIDEBAR_ORDER) titles.insert(std::string(s.title()));
     int pressed = 0;
@@ -110,6 +113,7 @@ int press_every(vyrn_ui::testing::Window& w, vyrn_ui::AccessibilityRole role) {
             ++pressed;
             run_due_turns(w);
             expect_final(w);
+            if (then) then(w);
         }
     }
     return pressed;
@@ -133,6 +137,29 @@ TEST_F(LoopSleep, EveryButtonIsFinalWhenTheLoopSleeps) {
                                                         vyrn_ui::Size{1280, 1600});
     w->settle();
     EXPECT_GT(press_every(*w, vyrn_ui::AccessibilityRole::Button), 50);
+}
+
+// A slider pressed (its value jumps to the press) and a list opened and its first entry chosen,
+// in any section. A new scale builds the whole window again within the frame.
+TEST_F(LoopSleep, EverySliderAndChoiceIsFinalWhenTheLoopSleeps) {
+    using vyrn_ui::AccessibilityRole;
+    auto w = std::make_unique<vyrn_ui::testing::Window>(settings::launch_descriptor(),
+                                                        vyrn_ui::Size{1280, 1600});
+    w->settle();
+    EXPECT_GT(press_every(*w, AccessibilityRole::Slider), 5);
+    int chosen = 0;
+    press_every(*w, AccessibilityRole::ComboBox, [&](vyrn_ui::testing::Window& w) {
+        for (const auto& e : w.accessibility()) {
+            if (e.node.role != AccessibilityRole::ListItem || e.rect.height() <= 0) continue;
+            SCOPED_TRACE(e.node.label);
+            ASSERT_TRUE(press(w, e.node.label, AccessibilityRole::ListItem));
+            ++chosen;
+            run_due_turns(w);
+            expect_final(w);
+            return;
+        }
+    });
+    EXPECT_GT(chosen, 20);
 }
 
 // Network's buttons hand their press to the pane through its own document: each press is taken

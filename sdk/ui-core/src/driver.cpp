@@ -232,7 +232,9 @@ FrameStats FrameDriver::frame(bool force) {
         scrolled || resized || force) {
         vyrn_rt::WorkScope scope("layout", "");
         layout_now();
-        if (structure || changed || ctx.layout_requested) {
+        // The layout may have built anew as well (a new scale builds the whole window again).
+        const bool built_in_layout = root_->take_structure_dirty();
+        if (structure || changed || ctx.layout_requested || built_in_layout) {
             // Controls made in this sync or layout (a pane built again) have not read the
             // document yet: they read it now, so this frame draws them as they stand rather
             // than as a new control starts, which no later turn would correct without input.
