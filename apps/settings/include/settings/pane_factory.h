@@ -12,6 +12,10 @@
 
 namespace settings {
 
+namespace panes {
+class PendingApplySource;
+}
+
 // The widest the content column of a pane grows (header and cards with their padding); wider
 // windows centre it.
 inline constexpr double kPaneMaxWidth = 760.0;
@@ -21,8 +25,10 @@ std::optional<float> region_available_width(std::optional<double> content_left,
                                             std::optional<double> content_right);
 // The content widget around a built pane: header, pane, column, width limit, centring,
 // Scrollable; under the scroller a bar that says what `save_problem` answers (nothing while it
-// answers an empty text), asked on every pass.
+// answers an empty text), else what `pending` says waits to be applied, with a button that
+// applies it; both asked on every pass.
 vyrn_ui::WidgetPtr wrap_pane(Section section, vyrn_ui::WidgetPtr pane,
-                             std::function<std::string()> save_problem = {});
+                             std::function<std::string()> save_problem = {},
+                             panes::PendingApplySource* pending = nullptr);
 
 }  // namespace settings

@@ -293,11 +293,11 @@ WidgetPtr configuration_card(const DisplayModel& model, LiveTexts& live) {
         rows.push_back(setting_row(
             "Everything looks correct",
             // The test runs out in seconds: the keyboard is taken straight to Keep.
-            button("settings.display.keep", "Keep", control::kKeep, bound.confirm,
+            button(std::string(kKeepButtonId), "Keep", control::kKeep, bound.confirm,
                    "display confirm action is published", ButtonVariant::Primary, true)));
         rows.push_back(setting_row(
             "Something is wrong",
-            button("settings.display.revert", "Revert now", control::kRevert, bound.revert,
+            button(std::string(kRevertButtonId), "Revert now", control::kRevert, bound.revert,
                    "display revert action is published", ButtonVariant::Standard)));
     } else if (tx && tx->in_progress()) {
         title = "Applying display configuration";
@@ -306,10 +306,10 @@ WidgetPtr configuration_card(const DisplayModel& model, LiveTexts& live) {
         title = "Display change was not applied";
         rows.push_back(
             caption_text(tx->message.value_or("The displays did not accept this layout.")));
-        rows.push_back(
-            setting_row("Test the newly edited layout",
-                        button("settings.display.apply", "Try again", control::kApply, bound.apply,
-                               "display apply action is published", ButtonVariant::Primary)));
+        rows.push_back(setting_row(
+            "Test the newly edited layout",
+            button(std::string(kApplyButtonId), "Try again", control::kApply, bound.apply,
+                   "display apply action is published", ButtonVariant::Primary)));
     } else if (!model.staged_config()) {
         title = "Display configuration";
         rows.push_back(caption_text("No unapplied display changes."));
@@ -320,7 +320,7 @@ WidgetPtr configuration_card(const DisplayModel& model, LiveTexts& live) {
             "Settings cannot cancel the automatic restore."));
         rows.push_back(
             setting_row("Test staged layout",
-                        button("settings.display.apply", "Apply", control::kApply, bound.apply,
+                        button(std::string(kApplyButtonId), "Apply", control::kApply, bound.apply,
                                "display apply action is published", ButtonVariant::Primary)));
     }
     if (model.layout_status())
@@ -329,7 +329,7 @@ WidgetPtr configuration_card(const DisplayModel& model, LiveTexts& live) {
         return boxed_card(title, section_column(std::move(rows)));
     // Escape while the question is open goes back to the old layout, as Revert now does.
     auto form = vyrn_ui::widget::Form::new_(section_column(std::move(rows)));
-    form->with_cancel("settings.display.revert");
+    form->with_cancel(std::string(kRevertButtonId));
     return boxed_card(title, std::move(form));
 }
 

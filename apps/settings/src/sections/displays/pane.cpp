@@ -2,6 +2,9 @@
 
 #include "sections/displays/pane.h"
 
+#include <fmt/format.h>
+
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -25,6 +28,42 @@ DisplayPane& DisplayPane::with_operation_inbox(PaneInboxCell inbox) {
 DisplayPane& DisplayPane::with_operation_status(OperationStatusCell status) {
     model_.attach_status(std::move(status));
     return *this;
+}
+
+panes::PendingApply DisplayPane::pending_apply() const {
+    using prefbase::hardware::DisplayTransaction;
+    const auto& tx = model_.transaction();
+    const int state = tx ? tx->state : -1;
+    auto button = [](const char* label, const char* name, std::string_view id) {
+        return panes::PendingButton{label, name, std::string(id)};
+    };
+    if (state == DisplayTransaction::kAwaitingUser) {
+        const auto n = model_.countdown().value_or(0);
+        return {fmt::format("Keep this display configuration? The previous layout comes back in "
+                            "{} {}.",
+                            n, n == 1 ? "second" : "seconds"),
+                {button("Keep", "Keep this display configuration", kKeepButtonId),
+                 button("Revert now", "Revert the display configuration now", kRevertButtonId)}};
+    }
+    if (tx && tx->in_progress())
+        return {tx->message.value_or("Checking and applying the new layout…"), {}};
+    if (state == DisplayTransaction::kRejected)
+        return {"The displays did not accept this layout.",
+                {button("Try again", "Try the staged display layout again", kApplyButtonId)}};
+    if (!model_.staged_config()) return {};
+    return {"Display changes are staged, not active yet.",
+            {button("Apply", "Apply the staged display changes", kApplyButtonId)}};
+}
+
+void DisplayPane::press_pane_button(std::string_view id) {
+    if (!root_) return;
+    vyrn_ui::Widget* found = nullptr;
+    std::function<void(vyrn_ui::Widget&)> find = [&](vyrn_ui::Widget& w) {
+        if (!found && w.widget_id() == id) found = &w;
+        if (!found) w.for_each_child(find);
+    };
+    find(*root_);
+    if (found) found->perform_action(vyrn_ui::AccessibilityAction::Default);
 }
 
 void DisplayPane::show() {

@@ -9,6 +9,7 @@
 
 #include "sections/displays/model.h"
 #include "settings/panes/model_pane.h"
+#include "settings/panes/pending_apply.h"
 #include "vyrn_ui/widget.h"
 
 namespace vyrn_ui::widget {
@@ -17,6 +18,12 @@ class Text;
 
 namespace settings::sections::displays {
 
+// The configuration card's buttons: apply the staged layout ("Apply", "Try again"), keep it,
+// revert it.
+inline constexpr std::string_view kApplyButtonId = "settings.display.apply";
+inline constexpr std::string_view kKeepButtonId = "settings.display.keep";
+inline constexpr std::string_view kRevertButtonId = "settings.display.revert";
+
 // The texts of the tree that change in place.
 struct LiveTexts {
     vyrn_ui::widget::Text* brightness_status = nullptr;
@@ -24,7 +31,7 @@ struct LiveTexts {
     vyrn_ui::widget::Text* countdown = nullptr;
 };
 
-class DisplayPane : public panes::ModelPane<DisplayModel> {
+class DisplayPane : public panes::ModelPane<DisplayModel>, public panes::PendingApplySource {
   public:
     DisplayPane();
     explicit DisplayPane(DisplayPlatform platform);
@@ -38,6 +45,11 @@ class DisplayPane : public panes::ModelPane<DisplayModel> {
     // vyrn_ui::Widget
     std::string_view type_name() const override { return "settings::panes::display::DisplayPane"; }
     std::string_view short_type_name() const override { return "DisplayPane"; }
+
+    // panes::PendingApplySource: the configuration card's state and buttons (a staged layout,
+    // the test under way, the question to keep it, a layout the displays refused).
+    panes::PendingApply pending_apply() const override;
+    void press_pane_button(std::string_view id) override;
 
   protected:
     vyrn_ui::WidgetPtr build(vyrn_ui::widget::Text*& status) override;

@@ -158,6 +158,99 @@ TEST_F(DisplayWindow, ApplyByKeyboardGoesOnToKeepAndEscapeReverts) {
     EXPECT_EQ(DisplayConfig::load().outputs.at("HDMI-A-1").scale, 1.5);
 }
 
+// In a window of everyday height the configuration card is far below the output cards. A bar
+// under the pane, in view wherever the person is, says what the card says and presses its
+// buttons: the staged layout and Apply, then the question with Keep and Revert now. By pointer
+// and by keyboard alone (the focus stays on the bar's button as Apply becomes Keep).
+TEST_F(DisplayWindow, TheConfigurationCardIsAnsweredFromTheBarInView) {
+    auto w = displays_window({1280, 800});
+    auto in_view = [](const vyrn_ui::Rect& r) {
+        return r.y0 >= 0 && r.y1 <= 800 && r.height() > 0;
+    };
+    const char* kApply = "Apply the staged display changes";
+    const char* kKeep = "Keep this display configuration";
+    EXPECT_FALSE(w->find(kApply, AccessibilityRole::Button)) << "nothing is staged yet";
+    struct Case {
+        const char* name;
+        const char* scale;
+        bool keyboard;
+        const char* answer;
+        int state;
+        double kept_scale;
+    };
+    const Case cases[] = {
+        {"pointer, kept", "125%", false, kKeep, 4, 1.25},
+        {"pointer, reverted", "150%", false, "Revert the display configuration now", 5, 1.25},
+        {"keyboard, kept", "175%", true, kKeep, 4, 1.75},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(device_window_test::choose(*w, "display.output.[eDP-1].scale", c.scale));
+        ASSERT_TRUE(
+            w->run_until([&] { return w->find(kApply, AccessibilityRole::Button).has_value(); }));
+        auto line = w->find("Display changes are staged, not active yet.");
+        ASSERT_TRUE(line);
+        EXPECT_TRUE(in_view(line->rect)) << "the line is out of view";
+        auto card_apply = w->find("Apply", AccessibilityRole::Button);
+        ASSERT_TRUE(card_apply);
+        EXPECT_GT(card_apply->rect.y0, 800) << "the card's own Apply is below the window's edge";
+
+        if (c.keyboard) {
+            ASSERT_TRUE(keyboard_test::tab_to(*w, "settings.pane-bar.0"));
+            keyboard_test::press(*w, vyrn_ui::Key::Enter);
+        } else {
+            ASSERT_TRUE(w->click(kApply, AccessibilityRole::Button));
+        }
+        ASSERT_TRUE(w->run_until(
+            [&] { return transaction_state() == 1 && w->find(kKeep, AccessibilityRole::Button); }));
+        bool asked_in_view = false;
+        for (const auto& e : w->accessibility())
+            if (e.node.label.starts_with("Keep this display configuration? The previous layout"))
+                asked_in_view = in_view(e.rect);
+        EXPECT_TRUE(asked_in_view) << "the question is not said in view";
+        if (c.keyboard) {
+            ASSERT_TRUE(keyboard_test::focused_is(*w, "settings.pane-bar.0"))
+                << "the focus is on " << keyboard_test::focused(*w);
+            keyboard_test::press(*w, vyrn_ui::Key::Enter);
+        } else {
+            ASSERT_TRUE(w->click(c.answer, AccessibilityRole::Button));
+        }
+        EXPECT_TRUE(w->run_until([&] { return transaction_state() == c.state; }));
+        EXPECT_EQ(DisplayConfig::load().outputs.at("eDP-1").scale, c.kept_scale);
+        // Nothing waits any more: the bar goes.
+        EXPECT_TRUE(w->run_until([&] { return !w->find(kKeep, AccessibilityRole::Button); }));
+        EXPECT_FALSE(w->find(kApply, AccessibilityRole::Button));
+    }
+}
+
+// A staged mode the display no longer offers when it is applied: the bar says the layout was
+// refused, in view, with the card's Try again.
+TEST_F(DisplayWindow, ARefusedLayoutIsSaidInTheBar) {
+    auto w = displays_window({1280, 800});
+    // The keyboard brings the list into view.
+    ASSERT_TRUE(keyboard_test::tab_to(*w, "display.output.[eDP-1].mode"));
+    ASSERT_TRUE(
+        device_window_test::choose(*w, "display.output.[eDP-1].mode", "1920 × 1280 @ 60.00 Hz"));
+    ASSERT_TRUE(w->run_until([&] {
+        return w->find("Apply the staged display changes", AccessibilityRole::Button).has_value();
+    }));
+    edit_device([](device::Json& d) {
+        auto& modes = d["displays"]["outputs"][0]["modes"];
+        modes.erase(modes.begin() + 1);
+    });
+    ASSERT_TRUE(w->click("Apply the staged display changes", AccessibilityRole::Button));
+    ASSERT_TRUE(w->run_until([&] { return transaction_state() == 6; }));
+    ASSERT_TRUE(w->run_until([&] {
+        return w->find("Try the staged display layout again", AccessibilityRole::Button)
+            .has_value();
+    }));
+    auto line = w->find("The displays did not accept this layout.");
+    ASSERT_TRUE(line);
+    EXPECT_LE(line->rect.y1, 800);
+    // The display runs as it did.
+    EXPECT_EQ(displays()["outputs"][0]["current_mode"].value("width", 0), 2256);
+}
+
 TEST_F(DisplayWindow, PositionIsStagedBesideTheOtherOutputAndRevertNowRestoresIt) {
     auto w = displays_window();
     ASSERT_TRUE(device_window_test::choose(*w, "display.output.[HDMI-A-1].position",
