@@ -48,7 +48,8 @@ panes::PendingApply DisplayPane::pending_apply() const {
     if (tx && tx->in_progress())
         return {tx->message.value_or("Checking and applying the new layout…"), {}};
     if (state == DisplayTransaction::kRejected)
-        return {"The displays did not accept this layout.",
+        return {tx->message ? "The displays did not accept this layout: " + *tx->message
+                            : std::string("The displays did not accept this layout."),
                 {button("Try again", "Try the staged display layout again", kApplyButtonId)}};
     if (!model_.staged_config()) return {};
     return {"Display changes are staged, not active yet.",

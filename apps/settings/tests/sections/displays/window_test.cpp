@@ -244,7 +244,10 @@ TEST_F(DisplayWindow, ARefusedLayoutIsSaidInTheBar) {
         return w->find("Try the staged display layout again", AccessibilityRole::Button)
             .has_value();
     }));
-    auto line = w->find("The displays did not accept this layout.");
+    // The reason is said with it.
+    auto line = w->find(
+        "The displays did not accept this layout: output eDP-1 does not support the mode "
+        "1920 × 1280 @ 60.00 Hz");
     ASSERT_TRUE(line);
     EXPECT_LE(line->rect.y1, 800);
     // The display runs as it did.
