@@ -349,4 +349,53 @@ TEST_F(NetworkWindow, TheExecutableUnderXvfbTurnsWifiOffOnARealClick) {
                      << said;
 }
 
+// The real executable under Xvfb: one real click on Connect beside a secured network opens its
+// password field, with no other input after it (no continuity service runs here, so the row
+// asks for the password).
+TEST_F(NetworkWindow, TheExecutableUnderXvfbOpensThePasswordFieldOnOneRealClick) {
+    if (auto why = xvfb_test::missing()) GTEST_SKIP() << *why;
+    // Where the button is, and how a point of the row's password form looks closed and open,
+    // from the same window built in-process at the same size.
+    vyrn_ui::Point connect_at{}, field_at{};
+    vyrn_ui::Color closed{}, open{};
+    {
+        Window w(settings::launch_descriptor(), {1280, 800});
+        w.settle();
+        ASSERT_TRUE(w.run_until([&] { return w.find("Connect to Harbor Home 5G").has_value(); }));
+        w.settle();
+        connect_at = Window::centre_of(*w.find("Connect to Harbor Home 5G"));
+        ASSERT_TRUE(w.click("Connect to Harbor Home 5G"));
+        ASSERT_TRUE(w.run_until([&] {
+            return w.find("Password for Harbor Home 5G", AccessibilityRole::TextInput).has_value();
+        }));
+        w.settle();
+        // The track of the row's sharing switch, right of its knob.
+        const auto share = w.find("Share with my devices", kToggle)->rect;
+        field_at = {share.x1 - 8, (share.y0 + share.y1) / 2};
+        open = w.pixel(field_at);
+        ASSERT_TRUE(w.click("Cancel joining Harbor Home 5G"));
+        ASSERT_TRUE(w.run_until(
+            [&] { return !w.find("Password for Harbor Home 5G", AccessibilityRole::TextInput); }));
+        w.settle();
+        closed = w.pixel(field_at);
+        ASSERT_GT(xvfb_test::colour_distance(closed, open), 16) << "the field is not told apart";
+    }
+    xvfb_test::Program x(root() / "vyrn-settings.log");
+    if (!x.started()) GTEST_SKIP() << "Xvfb did not start on " << x.display();
+    auto field_is = [&](const vyrn_ui::Color& c) {
+        auto seen = x.pixel(field_at);
+        return seen && xvfb_test::colour_distance(*seen, c) <= 16;
+    };
+    // The list is drawn before the one click (a second would land on Cancel).
+    const bool listed =
+        x.mapped() && xvfb_test::within(std::chrono::seconds(10), [&] { return field_is(closed); });
+    const bool opened = listed && x.click(connect_at) &&
+                        xvfb_test::within(std::chrono::seconds(4), [&] { return field_is(open); });
+    const std::string said = x.log();
+    x.stop();
+    ASSERT_TRUE(x.mapped()) << "the Settings window never mapped on " << x.display();
+    EXPECT_TRUE(listed) << "the network list was never drawn; the program said:\n" << said;
+    EXPECT_TRUE(opened) << "no password field after the click; the program said:\n" << said;
+}
+
 }  // namespace
