@@ -308,6 +308,8 @@ WidgetPtr firmware_card(const UpdatesModel& m) {
                    },
                    m.firmware_install());
     }
+    // What went wrong, beside the button that asked: the status card is far above.
+    if (const auto said = m.firmware_failure()) rows.push_back(caption_text(*said));
     return boxed_card("Device firmware", section_column(std::move(rows)));
 }
 

@@ -63,11 +63,14 @@ struct UpdatesModel::Call {
 
 namespace {
 
+bool is_firmware_operation(const UpdateOperation& op) {
+    return std::holds_alternative<U::RefreshFirmware>(op.value) ||
+           std::holds_alternative<U::InstallFirmware>(op.value);
+}
+
 // Everything but a restart and the firmware's own operations.
 bool is_image_operation(const UpdateOperation& op) {
-    return !std::holds_alternative<U::Restart>(op.value) &&
-           !std::holds_alternative<U::RefreshFirmware>(op.value) &&
-           !std::holds_alternative<U::InstallFirmware>(op.value);
+    return !std::holds_alternative<U::Restart>(op.value) && !is_firmware_operation(op);
 }
 
 // `run` on its own thread, as the command `kind` that `op` amounts to.
@@ -315,13 +318,14 @@ void UpdatesModel::report(const UpdateOperation& op, const Outcome& outcome) {
 }
 
 void UpdatesModel::fail(const UpdateOperation& op, std::string message) {
-    set_status(message);
+    set_status(message, true, is_firmware_operation(op));
     report(op, std::unexpected(std::move(message)));
 }
 
-void UpdatesModel::set_status(std::optional<std::string> message, bool failed) {
+void UpdatesModel::set_status(std::optional<std::string> message, bool failed, bool of_firmware) {
     status_message_ = std::move(message);
     status_failed_ = failed;
+    status_of_firmware_ = of_firmware;
 }
 
 void UpdatesModel::save_prefs() {
@@ -466,7 +470,7 @@ void UpdatesModel::handle_install(crdt::Document& doc) {
     if (!take_doc_flag(doc, crdt::ROOT, control::kInstallFirmware)) return;
     const U op = U::InstallFirmware{};
     if (refresh_.running() || install_) {
-        set_status("Firmware work is already in progress");
+        set_status("Firmware work is already in progress", true, true);
         report(op, std::unexpected(std::string("firmware work is already in progress")));
         return;
     }
@@ -497,7 +501,7 @@ void UpdatesModel::drain_install() {
             install_.reset();
             install_state_ = InstallIdle{};
             const std::string cause = "firmware installation ended without a result";
-            set_status("Firmware installation failed: " + cause);
+            set_status("Firmware installation failed: " + cause, true, true);
             report(op, std::unexpected(cause));
             return;
         }
@@ -790,6 +794,8 @@ std::string UpdatesModel::structure_key() const {
         prefs_.last_checked, r.health.protection.value_or("\x1f"),
         r.health.release_notes.value_or("\x1f"));
     k += check_answer_.value_or("\x1f") + "\n";
+    // The firmware card says a failure of firmware work again, beside its button.
+    k += firmware_failure().value_or("\x1f") + "\n";
     for (const auto& line : r.health.history) k += line + "\n";
     std::visit(overloaded{[&](const InstallIdle&) { k += "idle\n"; },
                           [&](const InstallInProgress& p) {

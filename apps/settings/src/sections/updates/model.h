@@ -159,6 +159,11 @@ class UpdatesModel {
     // The status line: the last outcome worth telling, failure or success.
     const std::optional<std::string>& status_line() const { return status_message_; }
     bool status_is_failure() const { return status_failed_; }
+    // The status line again when it tells that firmware work failed: the firmware card, far
+    // below the status card, says it beside its button.
+    std::optional<std::string> firmware_failure() const {
+        return status_failed_ && status_of_firmware_ ? status_message_ : std::nullopt;
+    }
 
     bool loaded() const { return loaded_; }
     // What is missing for image updates on this machine; none when they work.
@@ -225,7 +230,8 @@ class UpdatesModel {
     void start_call(std::unique_ptr<Call> call, crdt::Document& doc);
     void report(const UpdateOperation& op, const Outcome& outcome);
     void fail(const UpdateOperation& op, std::string message);
-    void set_status(std::optional<std::string> message, bool failed = true);
+    void set_status(std::optional<std::string> message, bool failed = true,
+                    bool of_firmware = false);
     void save_prefs();
     void poll_save();
 
@@ -240,6 +246,7 @@ class UpdatesModel {
     std::optional<std::string> status_message_;
     std::optional<std::string> check_answer_;
     bool status_failed_ = true;
+    bool status_of_firmware_ = false;
     FirmwareInstallState install_state_ = InstallIdle{};
 
     panes::WorkerSlot<UpdateReadings> reading_;

@@ -410,6 +410,39 @@ TEST_F(UpdatesWindow, FirmwareIsInstalledFromTheWindow) {
     EXPECT_TRUE(device_part("firmware")["updates"].empty());
 }
 
+// A failed installation is said in the firmware card too, under the button that asked: the
+// status card that says it first is far above, out of view once the person scrolled down to
+// the firmware. The next outcome that is not a firmware failure takes it away.
+TEST_F(UpdatesWindow, AFailedFirmwareInstallIsSaidBesideItsButton) {
+    auto w = updates_window();
+    set_fault("firmware.install", "the device refused the image");
+    ASSERT_TRUE(w->click("settings.updates.firmware.install", AccessibilityRole::Button));
+    const std::string said = "Firmware installation failed: the device refused the image";
+    ASSERT_TRUE(w->run_until([&] { return w->find(said).has_value(); }, std::chrono::seconds(20)));
+    w->settle();
+    auto button = w->find("settings.updates.firmware.install", AccessibilityRole::Button);
+    ASSERT_TRUE(button) << "the installation can be tried again";
+    int beside = 0, lines = 0;
+    for (const auto& e : w->accessibility()) {
+        if (e.node.label != said) continue;
+        ++lines;
+        if (e.rect.y0 >= button->rect.y1 && e.rect.y0 - button->rect.y1 < 40) ++beside;
+    }
+    EXPECT_EQ(lines, 2) << "the status card and the firmware card";
+    EXPECT_EQ(beside, 1) << "under the button";
+
+    // Installed the next time: the card says so itself, and the failure goes from it.
+    device::store().update([](device::Json& d) { d["faults"].erase("firmware.install"); });
+    ASSERT_TRUE(w->click("settings.updates.firmware.install", AccessibilityRole::Button));
+    EXPECT_TRUE(w->run_until(
+        [&] {
+            return std::holds_alternative<settings::sections::updates::InstallFinished>(
+                pane(*w).model().firmware_install());
+        },
+        std::chrono::seconds(20)));
+    EXPECT_TRUE(w->run_until([&] { return !w->find(said); }));
+}
+
 // Device firmware on fwupd (our template of it on a private bus): the upgrade shows with its
 // notes and conditions, an installation shows fwupd's progress and then its result, and a
 // refusal is the status line.
