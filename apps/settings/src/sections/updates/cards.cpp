@@ -415,6 +415,8 @@ WidgetPtr rollback_card(const UpdatesModel& m) {
         rows.push_back(question(std::move(question_rows), std::move(confirm),
                                 "settings.updates.rollback.cancel", control::kRollbackCancel));
     }
+    // How it went, beside the button: the status card is far above.
+    if (const auto said = m.rollback_outcome()) rows.push_back(caption_text(*said));
     return boxed_card("Go back to the previous image", section_column(std::move(rows)));
 }
 

@@ -318,14 +318,19 @@ void UpdatesModel::report(const UpdateOperation& op, const Outcome& outcome) {
 }
 
 void UpdatesModel::fail(const UpdateOperation& op, std::string message) {
-    set_status(message, true, is_firmware_operation(op));
+    const StatusSource source = is_firmware_operation(op) ? StatusSource::Firmware
+                                : std::holds_alternative<U::Rollback>(op.value)
+                                    ? StatusSource::Rollback
+                                    : StatusSource::Other;
+    set_status(message, true, source);
     report(op, std::unexpected(std::move(message)));
 }
 
-void UpdatesModel::set_status(std::optional<std::string> message, bool failed, bool of_firmware) {
+void UpdatesModel::set_status(std::optional<std::string> message, bool failed,
+                              StatusSource source) {
     status_message_ = std::move(message);
     status_failed_ = failed;
-    status_of_firmware_ = of_firmware;
+    status_source_ = source;
 }
 
 void UpdatesModel::save_prefs() {
@@ -470,7 +475,7 @@ void UpdatesModel::handle_install(crdt::Document& doc) {
     if (!take_doc_flag(doc, crdt::ROOT, control::kInstallFirmware)) return;
     const U op = U::InstallFirmware{};
     if (refresh_.running() || install_) {
-        set_status("Firmware work is already in progress", true, true);
+        set_status("Firmware work is already in progress", true, StatusSource::Firmware);
         report(op, std::unexpected(std::string("firmware work is already in progress")));
         return;
     }
@@ -501,7 +506,7 @@ void UpdatesModel::drain_install() {
             install_.reset();
             install_state_ = InstallIdle{};
             const std::string cause = "firmware installation ended without a result";
-            set_status("Firmware installation failed: " + cause, true, true);
+            set_status("Firmware installation failed: " + cause, true, StatusSource::Firmware);
             report(op, std::unexpected(cause));
             return;
         }
@@ -693,7 +698,7 @@ void UpdatesModel::finish_call(crdt::Document& doc, Call& call) {
             }
             rollback_confirming_ = false;
             readings_.rollback_image = std::move(a.rollback_image);
-            set_status(std::string(kRollbackDone), false);
+            set_status(std::string(kRollbackDone), false, StatusSource::Rollback);
             report(op, std::string("previous system image selected for next boot"));
             return;
         case Call::Kind::Auto: {
@@ -794,8 +799,8 @@ std::string UpdatesModel::structure_key() const {
         prefs_.last_checked, r.health.protection.value_or("\x1f"),
         r.health.release_notes.value_or("\x1f"));
     k += check_answer_.value_or("\x1f") + "\n";
-    // The firmware card says a failure of firmware work again, beside its button.
-    k += firmware_failure().value_or("\x1f") + "\n";
+    // The firmware and rollback cards say their outcomes again, beside their buttons.
+    k += firmware_failure().value_or("\x1f") + "\n" + rollback_outcome().value_or("\x1f") + "\n";
     for (const auto& line : r.health.history) k += line + "\n";
     std::visit(overloaded{[&](const InstallIdle&) { k += "idle\n"; },
                           [&](const InstallInProgress& p) {

@@ -159,10 +159,15 @@ class UpdatesModel {
     // The status line: the last outcome worth telling, failure or success.
     const std::optional<std::string>& status_line() const { return status_message_; }
     bool status_is_failure() const { return status_failed_; }
-    // The status line again when it tells that firmware work failed: the firmware card, far
-    // below the status card, says it beside its button.
+    // The status line again for the cards far below the status card, which say it beside the
+    // button that asked: a failure of firmware work (its success shows in the card itself), and
+    // either outcome of a rollback.
     std::optional<std::string> firmware_failure() const {
-        return status_failed_ && status_of_firmware_ ? status_message_ : std::nullopt;
+        return status_failed_ && status_source_ == StatusSource::Firmware ? status_message_
+                                                                          : std::nullopt;
+    }
+    std::optional<std::string> rollback_outcome() const {
+        return status_source_ == StatusSource::Rollback ? status_message_ : std::nullopt;
     }
 
     bool loaded() const { return loaded_; }
@@ -230,8 +235,10 @@ class UpdatesModel {
     void start_call(std::unique_ptr<Call> call, crdt::Document& doc);
     void report(const UpdateOperation& op, const Outcome& outcome);
     void fail(const UpdateOperation& op, std::string message);
+    // Which work a status line tells of, for the cards that say it again.
+    enum class StatusSource { Other, Firmware, Rollback };
     void set_status(std::optional<std::string> message, bool failed = true,
-                    bool of_firmware = false);
+                    StatusSource source = StatusSource::Other);
     void save_prefs();
     void poll_save();
 
@@ -246,7 +253,7 @@ class UpdatesModel {
     std::optional<std::string> status_message_;
     std::optional<std::string> check_answer_;
     bool status_failed_ = true;
-    bool status_of_firmware_ = false;
+    StatusSource status_source_ = StatusSource::Other;
     FirmwareInstallState install_state_ = InstallIdle{};
 
     panes::WorkerSlot<UpdateReadings> reading_;

@@ -337,20 +337,47 @@ TEST_F(UpdatesWindow, RestartAndRollBackAskFirstAndEscapeOrCancelTakesThemBack) 
     EXPECT_TRUE(w->run_until([&] { return ran("systemctl reboot"); }));
 }
 
+// The outcome, a failure and then the rollback done, is said in the rollback card too, under
+// its buttons: the status card that says it first is far above.
 TEST_F(UpdatesWindow, RollBackIsReviewedAndConfirmedWithClicks) {
     expect_fake_systemctl();
     auto w = updates_window();
     ASSERT_TRUE(w->click("settings.updates.rollback", AccessibilityRole::Button));
     ASSERT_TRUE(w->run_until([&] { return w->find("Roll back and restart later").has_value(); }));
     w->settle();
+    // Twice, and once just under the card's button of that id.
+    auto said_beside = [&](const std::string& line, const char* button) {
+        auto b = w->find(button, AccessibilityRole::Button);
+        if (!b) return false;
+        int lines = 0, beside = 0;
+        for (const auto& e : w->accessibility()) {
+            if (e.node.label != line) continue;
+            ++lines;
+            if (e.rect.y0 >= b->rect.y1 && e.rect.y0 - b->rect.y1 < 40) ++beside;
+        }
+        return lines == 2 && beside == 1;
+    };
+    std::ofstream(fakes_->dir() / "failing") << "";
     ASSERT_TRUE(w->click("settings.updates.rollback.confirm", AccessibilityRole::Button));
-    EXPECT_TRUE(w->run_until([&] {
-        return w
-            ->find(
-                "Done. The previous image is what this machine will boot next. Restart "
-                "when you are ready — nothing has been removed, so this is reversible.")
-            .has_value();
+    std::string failed;
+    ASSERT_TRUE(w->run_until([&] {
+        for (const auto& e : w->accessibility())
+            if (e.node.label.starts_with("Rolling back failed: ")) failed = e.node.label;
+        return !failed.empty() && idle(*w);
     }));
+    w->settle();
+    EXPECT_TRUE(said_beside(failed, "settings.updates.rollback.confirm"))
+        << "the question stays open with the failure under it";
+
+    fs::remove(fakes_->dir() / "failing");
+    ASSERT_TRUE(w->click("settings.updates.rollback.confirm", AccessibilityRole::Button));
+    const std::string done =
+        "Done. The previous image is what this machine will boot next. Restart when you are "
+        "ready — nothing has been removed, so this is reversible.";
+    EXPECT_TRUE(w->run_until([&] { return w->find(done).has_value(); }));
+    w->settle();
+    EXPECT_TRUE(said_beside(done, "settings.updates.rollback"));
+    EXPECT_FALSE(w->find(failed));
     EXPECT_TRUE(ran("systemctl start --wait vyrn-deployment-rollback.service"));
 }
 
