@@ -55,6 +55,8 @@ struct UpdatesModel::Call {
         std::optional<std::string> schedule;
         bool metered = false;
         std::optional<std::string> rollback_image;
+        // What the recovery health reads once the rollback is done (the fallback changed).
+        std::optional<UpdateHealth> health;
     };
     Kind kind;
     UpdateOperation op;
@@ -667,10 +669,13 @@ void UpdatesModel::handle_rollback(crdt::Document& doc) {
     if (call_ && doc_write::read_bool(doc, control::kRollback) == true) return;
     if (!take_doc_flag(doc, crdt::ROOT, control::kRollback)) return;
     auto backend = platform_.backend;
+    auto health = platform_.health_probe;
     start_call(make_call(Call::Kind::Rollback, U::Rollback{},
-                         [backend] {
+                         [backend, health] {
                              Call::Answer a{backend->rollback()};
-                             if (a.status) a.rollback_image = backend->rollback_image();
+                             if (!a.status) return a;
+                             a.rollback_image = backend->rollback_image();
+                             if (health) a.health = health(a.rollback_image);
                              return a;
                          }),
                doc);
@@ -698,6 +703,7 @@ void UpdatesModel::finish_call(crdt::Document& doc, Call& call) {
             }
             rollback_confirming_ = false;
             readings_.rollback_image = std::move(a.rollback_image);
+            if (a.health) readings_.health = std::move(*a.health);
             set_status(std::string(kRollbackDone), false, StatusSource::Rollback);
             report(op, std::string("previous system image selected for next boot"));
             return;

@@ -548,6 +548,8 @@ TEST_F(UpdatesModelTest, RollbackIsReviewedThenConfirmed) {
     EXPECT_EQ(outcome(), "ok: previous system image selected for next boot");
     EXPECT_FALSE(m->rollback_confirming());
     EXPECT_EQ(m->rollback_image(), "the image we came from");
+    // The recovery health is read again: its fallback is the new previous image.
+    EXPECT_EQ(m->health().protection, "Protected · fallback available: the image we came from");
     EXPECT_FALSE(m->status_is_failure());
     EXPECT_TRUE(m->status_line()->starts_with("Done. The previous image"));
 }
