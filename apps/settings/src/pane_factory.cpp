@@ -162,10 +162,7 @@ class PaneBar final : public widget::ContainerBase {
         const bool critical = !now.text.empty();
         if (!critical && pending_) now = pending_->pending_apply();
         if (now != shown_ || critical != critical_) {
-            // Shown or gone, or a button with it: the bar's own nodes change, not only a size.
-            if (now.text.empty() != shown_.text.empty() ||
-                now.buttons.size() != shown_.buttons.size())
-                structure_dirty_ = true;
+            // What is shown or hidden marks itself (Hideable): only sizes and texts change here.
             shown_ = std::move(now);
             critical_ = critical;
             text_->set_text(shown_.text);

@@ -103,6 +103,22 @@ exit 0)");
         const auto& m = pane(w).model();
         return !m.call_in_flight() && !m.checking() && !m.refreshing_firmware();
     }
+    static bool installed(Window& w) {
+        return std::holds_alternative<settings::sections::updates::InstallFinished>(
+            pane(w).model().firmware_install());
+    }
+    // `line` said twice: in the status card, and once just under the card's button of that id.
+    static bool said_twice_once_under(Window& w, const std::string& line, const char* button) {
+        auto b = w.find(button, AccessibilityRole::Button);
+        if (!b) return false;
+        int lines = 0, beside = 0;
+        for (const auto& e : w.accessibility()) {
+            if (e.node.label != line) continue;
+            ++lines;
+            if (e.rect.y0 >= b->rect.y1 && e.rect.y0 - b->rect.y1 < 40) ++beside;
+        }
+        return lines == 2 && beside == 1;
+    }
     bool ran(const std::string& line) const {
         for (const auto& c : fakes_->calls())
             if (c == line) return true;
@@ -345,18 +361,6 @@ TEST_F(UpdatesWindow, RollBackIsReviewedAndConfirmedWithClicks) {
     ASSERT_TRUE(w->click("settings.updates.rollback", AccessibilityRole::Button));
     ASSERT_TRUE(w->run_until([&] { return w->find("Roll back and restart later").has_value(); }));
     w->settle();
-    // Twice, and once just under the card's button of that id.
-    auto said_beside = [&](const std::string& line, const char* button) {
-        auto b = w->find(button, AccessibilityRole::Button);
-        if (!b) return false;
-        int lines = 0, beside = 0;
-        for (const auto& e : w->accessibility()) {
-            if (e.node.label != line) continue;
-            ++lines;
-            if (e.rect.y0 >= b->rect.y1 && e.rect.y0 - b->rect.y1 < 40) ++beside;
-        }
-        return lines == 2 && beside == 1;
-    };
     std::ofstream(fakes_->dir() / "failing") << "";
     ASSERT_TRUE(w->click("settings.updates.rollback.confirm", AccessibilityRole::Button));
     std::string failed;
@@ -366,7 +370,7 @@ TEST_F(UpdatesWindow, RollBackIsReviewedAndConfirmedWithClicks) {
         return !failed.empty() && idle(*w);
     }));
     w->settle();
-    EXPECT_TRUE(said_beside(failed, "settings.updates.rollback.confirm"))
+    EXPECT_TRUE(said_twice_once_under(*w, failed, "settings.updates.rollback.confirm"))
         << "the question stays open with the failure under it";
 
     fs::remove(fakes_->dir() / "failing");
@@ -376,7 +380,7 @@ TEST_F(UpdatesWindow, RollBackIsReviewedAndConfirmedWithClicks) {
         "ready — nothing has been removed, so this is reversible.";
     EXPECT_TRUE(w->run_until([&] { return w->find(done).has_value(); }));
     w->settle();
-    EXPECT_TRUE(said_beside(done, "settings.updates.rollback"));
+    EXPECT_TRUE(said_twice_once_under(*w, done, "settings.updates.rollback"));
     EXPECT_FALSE(w->find(failed));
     EXPECT_TRUE(ran("systemctl start --wait vyrn-deployment-rollback.service"));
 }
@@ -428,12 +432,7 @@ TEST_F(UpdatesWindow, FirmwareIsInstalledFromTheWindow) {
     auto w = updates_window();
     ASSERT_FALSE(device_part("firmware")["updates"].empty());
     ASSERT_TRUE(w->click("settings.updates.firmware.install", AccessibilityRole::Button));
-    EXPECT_TRUE(w->run_until(
-        [&] {
-            return std::holds_alternative<settings::sections::updates::InstallFinished>(
-                pane(*w).model().firmware_install());
-        },
-        std::chrono::seconds(20)));
+    EXPECT_TRUE(w->run_until([&] { return installed(*w); }, std::chrono::seconds(20)));
     EXPECT_TRUE(device_part("firmware")["updates"].empty());
 }
 
@@ -447,26 +446,15 @@ TEST_F(UpdatesWindow, AFailedFirmwareInstallIsSaidBesideItsButton) {
     const std::string said = "Firmware installation failed: the device refused the image";
     ASSERT_TRUE(w->run_until([&] { return w->find(said).has_value(); }, std::chrono::seconds(20)));
     w->settle();
-    auto button = w->find("settings.updates.firmware.install", AccessibilityRole::Button);
-    ASSERT_TRUE(button) << "the installation can be tried again";
-    int beside = 0, lines = 0;
-    for (const auto& e : w->accessibility()) {
-        if (e.node.label != said) continue;
-        ++lines;
-        if (e.rect.y0 >= button->rect.y1 && e.rect.y0 - button->rect.y1 < 40) ++beside;
-    }
-    EXPECT_EQ(lines, 2) << "the status card and the firmware card";
-    EXPECT_EQ(beside, 1) << "under the button";
+    ASSERT_TRUE(w->find("settings.updates.firmware.install", AccessibilityRole::Button))
+        << "the installation can be tried again";
+    EXPECT_TRUE(said_twice_once_under(*w, said, "settings.updates.firmware.install"))
+        << "the status card, and the firmware card under the button";
 
     // Installed the next time: the card says so itself, and the failure goes from it.
     device::store().update([](device::Json& d) { d["faults"].erase("firmware.install"); });
     ASSERT_TRUE(w->click("settings.updates.firmware.install", AccessibilityRole::Button));
-    EXPECT_TRUE(w->run_until(
-        [&] {
-            return std::holds_alternative<settings::sections::updates::InstallFinished>(
-                pane(*w).model().firmware_install());
-        },
-        std::chrono::seconds(20)));
+    EXPECT_TRUE(w->run_until([&] { return installed(*w); }, std::chrono::seconds(20)));
     EXPECT_TRUE(w->run_until([&] { return !w->find(said); }));
 }
 
