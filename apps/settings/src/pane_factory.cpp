@@ -56,7 +56,8 @@ WidgetPtr centred_column(WidgetPtr child, double max_width, layout::Edges paddin
 }
 
 // A box whose child, while hidden, takes no room and is not there for the focus, the pointer or
-// assistive technology; it keeps its state (the focus a button had comes back with it).
+// assistive technology; it keeps its state (the focus a button had comes back with it, unless
+// the person put the focus elsewhere meanwhile).
 class Hideable final : public widget::ContainerBase {
   public:
     explicit Hideable(WidgetPtr child, layout::Style style) {

@@ -1,6 +1,8 @@
 #include "vyrn_ui/driver.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "vyrn_rt/watchdog.h"
 #include "vyrn_ui/widget/containers.h"
@@ -198,14 +200,24 @@ void FrameDriver::layout_pass() {
     // in a field that is still there. Every appeared mark is taken, so it happens once.
     widget::ControlBase* wanted = nullptr;
     Widget* current = nullptr;
+    std::vector<Widget*> marked;
     walk(*root_, 0, [&](Widget& w, int) {
-        if (!current && w.is_focused()) current = &w;
+        if (w.is_focused()) marked.push_back(&w);
         if (auto* c = dynamic_cast<widget::ControlBase*>(&w)) {
             if (c->take_appeared() && !wanted && c->autofocus() && c->is_focusable() &&
                 c->is_enabled())
                 wanted = c;
         }
     });
+    // One focus: a control that shows again still marked (it was hidden while it had the focus)
+    // gives way to the one the focus went to meanwhile, or gets it back if it went nowhere.
+    if (!marked.empty()) {
+        auto holder = std::find(marked.begin(), marked.end(), focus_holder_);
+        current = holder != marked.end() ? *holder : marked.front();
+        for (Widget* w : marked)
+            if (w != current) w->set_focus(false);
+    }
+    focus_holder_ = current;
     if (wanted && wanted != current && !(current && current->hook_68())) focus(wanted);
 }
 
@@ -389,6 +401,7 @@ void FrameDriver::focus(Widget* target) {
     walk(*root_, 0, [&](Widget& w, int) {
         if (&w != target && w.is_focused()) w.set_focus(false);
     });
+    focus_holder_ = target;
     if (target && !target->is_focused()) {
         target->set_focus(true);
         root_->reveal_descendant(target);

@@ -116,6 +116,10 @@ class FrameDriver {
     bool input_since_frame_ = true;
     bool focus_visible_ = false;
     bool focus_visible_drawn_ = false;
+    // The widget the focus was last given to or found on; compared, never followed (it may be
+    // gone). A control that was hidden while focused keeps its mark; when it shows again after
+    // the focus went elsewhere, the mark is taken from it.
+    const Widget* focus_holder_ = nullptr;
     // Where the pointer rests in the window (raw coordinates), and whether a button is held:
     // after the widgets move under a resting pointer, hover follows it to what is now there.
     std::optional<Point> pointer_;

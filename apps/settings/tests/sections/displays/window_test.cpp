@@ -221,6 +221,17 @@ TEST_F(DisplayWindow, TheConfigurationCardIsAnsweredFromTheBarInView) {
         EXPECT_TRUE(w->run_until([&] { return !w->find(kKeep, AccessibilityRole::Button); }));
         EXPECT_FALSE(w->find(kApply, AccessibilityRole::Button));
     }
+    // The bar's button the keyboard pressed last went with the bar. The next change is made
+    // with the pointer in the pane: the bar comes back without taking the focus from the list
+    // the person chose in, so one control shows a ring and takes the keys.
+    ASSERT_TRUE(device_window_test::choose(*w, "display.output.[HDMI-A-1].scale", "125%"));
+    ASSERT_TRUE(
+        w->run_until([&] { return w->find(kApply, AccessibilityRole::Button).has_value(); }));
+    w->settle();
+    std::vector<std::string> focused;
+    for (const auto& e : w->accessibility())
+        if (e.node.focused) focused.push_back(e.node.identifier);
+    EXPECT_EQ(focused, std::vector<std::string>{"display.output.[HDMI-A-1].scale"});
 }
 
 // A staged mode the display no longer offers when it is applied: the bar says the layout was
