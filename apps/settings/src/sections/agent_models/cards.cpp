@@ -276,13 +276,15 @@ constexpr double kFieldWidth = 320.0;
 
 // A labelled row with a field typing into `buffer`.
 WidgetPtr text_field(std::string_view label, std::string id, std::string placeholder,
-                     std::string accessible, const vyrn_ui::widget::SharedTextBuffer& buffer) {
+                     std::string accessible, const vyrn_ui::widget::SharedTextBuffer& buffer,
+                     bool autofocus = false) {
     auto field = TextInput::local();
     field->with_id(std::move(id))
         .with_placeholder(std::move(placeholder))
         .with_accessible_name(std::move(accessible))
         .with_external_buffer(buffer)
-        .with_width(kFieldWidth);
+        .with_width(kFieldWidth)
+        .with_autofocus(autofocus);
     return setting_row(label, std::move(field));
 }
 
@@ -320,8 +322,9 @@ WidgetPtr providers_card(AgentModelsModel& m, const vyrn_actions::Resource& reso
             const ProviderForm form = m.form_buffers(id);
             // The details as a form: Enter in a field saves them.
             std::vector<WidgetPtr> details;
+            // A provider just added takes the keyboard to its first field.
             details.push_back(text_field("Name", panes::named_key("agent-models-label-", id),
-                                         "Provider name", "Name of " + name, form.label));
+                                         "Provider name", "Name of " + name, form.label, true));
             details.push_back(text_field("Endpoint", panes::named_key("agent-models-url-", id),
                                          "https://api.example.com/v1", "Endpoint of " + name,
                                          form.endpoint));

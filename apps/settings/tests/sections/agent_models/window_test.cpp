@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "device_pane_window_env.h"
+#include "keyboard_test_util.h"
 #include "modelhosts/modelhosts.hpp"
 #include "sections/agent_models/pane.h"
 #include "sections/agent_models/test_env.h"
@@ -400,6 +401,11 @@ TEST_F(AgentModelsWindow, WithoutAModelManagerProvidersStayEditable) {
         auto config = modelhosts::ProviderConfig::load_checked();
         return config && config->profiles.size() == 2;
     }));
+    std::string new_id;
+    const auto added = modelhosts::ProviderConfig::load_checked();
+    ASSERT_TRUE(added);
+    for (const auto& p : added->profiles)
+        if (p.id != "p1") new_id = p.id;
     // The new provider shows, without leaving the section.
     EXPECT_TRUE(w->run_until([&] {
         int anthropic = 0;
@@ -407,6 +413,9 @@ TEST_F(AgentModelsWindow, WithoutAModelManagerProvidersStayEditable) {
             if (e.node.label == "Use OpenAI-compatible") ++anthropic;
         return anthropic == 2;
     }));
+    // The keyboard goes on in the new provider's first field, not the one already there.
+    EXPECT_TRUE(keyboard_test::focused_is(*w, "agent-models-label-[" + new_id + "]"))
+        << "the focus is on " << keyboard_test::focused(*w);
     ASSERT_TRUE(click_when_shown(*w, "agent-models-enabled-[p1]"));
     EXPECT_TRUE(w->run_until([&] {
         auto config = modelhosts::ProviderConfig::load_checked();
