@@ -21,6 +21,11 @@ constexpr double kGap = 4.0;
 // The open list's scroll bar: its width and its distance from the list's edge.
 constexpr double kBarWidth = 6.0;
 constexpr double kBarInset = 3.0;
+// An option's text starts this far into its row and ends this far before the row's end.
+constexpr double kOptionText = 28.0;
+constexpr double kOptionEnd = 8.0;
+// The widest an open list grows for long options.
+constexpr double kMaxListWidth = 520.0;
 
 TextStyle option_style() { return text_styles::option(); }
 
@@ -124,8 +129,25 @@ bool Dropdown::choose(size_t index) {
     return true;
 }
 
+void Dropdown::measure_options() {
+    if (options_width_ || !text_) return;
+    // The longest texts are the widest, near enough: a few of them are measured, not a list of
+    // hundreds of keyboard layouts.
+    std::vector<const std::string*> longest;
+    for (const auto& o : options_) longest.push_back(&o);
+    const size_t n = std::min<size_t>(longest.size(), 12);
+    std::partial_sort(
+        longest.begin(), longest.begin() + std::ptrdiff_t(n), longest.end(),
+        [](const std::string* a, const std::string* b) { return a->size() > b->size(); });
+    double widest = 0.0;
+    for (size_t i = 0; i < n; ++i)
+        widest = std::max(widest, text_->measure(*longest[i], option_style()).size.width);
+    options_width_ = widest;
+}
+
 void Dropdown::open() {
     if (!is_enabled() || options_.empty()) return;
+    measure_options();
     set_drawn(open_, true);
     find({});
     auto it = std::find(options_.begin(), options_.end(), selected_);
@@ -259,11 +281,18 @@ Rect Dropdown::scroll_thumb() const {
 Rect Dropdown::list_rect() const {
     if (!open_) return {};
     double w = std::max(rect_.width(), 160.0);
+    if (options_width_) {
+        const double bar = shown_.size() > visible_rows() ? kBarWidth + kBarInset : 0.0;
+        const double needed = *options_width_ + kOptionText + kOptionEnd + 2 * kListPad + bar;
+        w = std::max(w, std::min(needed, kMaxListWidth));
+    }
+    if (window_.width > 0) w = std::min(w, window_.width);
     // The line of the typed text stays when nothing is found, so the list keeps its place.
     double h = double(visible_rows()) * kRow + 2 * kListPad + find_line_height();
-    double x = rect_.x0;
+    double x = w > rect_.width() ? rect_.x1 - w : rect_.x0;
     double y = rect_.y1 + kGap;
-    if (window_.width > 0 && x + w > window_.width) x = std::max(0.0, window_.width - w);
+    if (window_.width > 0 && x + w > window_.width) x = window_.width - w;
+    x = std::max(0.0, x);
     if (window_.height > 0 && y + h > window_.height) {
         // No room below: open upward when it fits there, otherwise shift up until it fits.
         double above = rect_.y0 - kGap - h;
@@ -313,6 +342,7 @@ void Dropdown::sync(SyncContext& ctx) {
 void Dropdown::build_layout(LayoutPass& pass) {
     // The list opens inside the window, so it keeps the window's size.
     window_ = pass.viewport();
+    text_ = &pass.text();
     register_sized_node(pass, width_, 120.0, kHeight);
 }
 
@@ -385,8 +415,8 @@ void Dropdown::draw_overlay(DrawContext& ctx) {
                                    pal.accent.with_alpha(ctx.theme.is_dark() ? 0.24 : 0.14));
         auto m = ctx.text.measure(options_[i], st);
         ctx.text.draw_text(ctx.scene, options_[i], st,
-                           {row.x0 + 28, row.y0 + (row.height() - m.size.height) / 2}, pal.text,
-                           std::max(1.0, row.width() - 36));
+                           {row.x0 + kOptionText, row.y0 + (row.height() - m.size.height) / 2},
+                           pal.text, std::max(1.0, row.width() - kOptionText - kOptionEnd));
         if (options_[i] == selected_) {
             double cy = (row.y0 + row.y1) / 2;
             double cx = row.x0 + 13;
@@ -650,6 +680,9 @@ void Dropdown::adopt_live_state(ControlBase& old) {
     // An open list stays open on the option the person was at, if the options still hold it.
     if (o.open_ && is_enabled() && !options_.empty()) {
         window_ = o.window_;
+        text_ = o.text_;
+        if (options_ == o.options_) options_width_ = o.options_width_;
+        measure_options();
         set_drawn(open_, true);
         find(o.query_);
         top_ = o.top_;

@@ -13,6 +13,7 @@
 #include "vyrn_ui/widget/display.h"
 #include "vyrn_ui/widget/dropdown.h"
 #include "vyrn_ui/widget/text_input.h"
+#include "vyrn_ui/widget/text_styles.h"
 
 namespace vyrn_ui {
 namespace {
@@ -298,6 +299,51 @@ TEST(Dropdown, ListOpenedUpwardRepaintsCleanly) {
     auto partial = pixels();
     ASSERT_TRUE(w.h->frame(true).drawn);
     EXPECT_LE(max_difference(partial, pixels()), 2);
+}
+
+// Long options (keyboard layouts with their variants) are read whole: the list grows to the
+// left from the control at the right of its row, as wide as its widest option needs, and a
+// list of short options keeps the control's width and edge.
+TEST(Dropdown, AListOfLongOptionsIsWideEnoughToReadThem) {
+    std::vector<std::string> layouts = {"Albanian", "Arabic (Morocco)",
+                                        "Arabic (Morocco) — Berber (Morocco, Tifinagh extended "
+                                        "phonetic)",
+                                        "English (US)"};
+    for (int i = 0; i < 20; ++i) layouts.push_back("Layout " + std::to_string(i));
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        bool grows;
+    };
+    const std::vector<Case> cases = {{"long options", layouts, true},
+                                     {"short options", {"Small", "Default", "Large"}, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto d = Dropdown::new_(c.options, "layout");
+        d->with_width(220);
+        Dropdown* dd = d.get();
+        auto row = std::make_unique<Row>();
+        row->push(Spacer::fill());
+        row->push(std::move(d));
+        Harness h(std::move(row), Size{800, 400});
+        h.settle();
+        const Rect control = dd->get_rect();
+        h.click({(control.x0 + control.x1) / 2, (control.y0 + control.y1) / 2});
+        h.settle();
+        ASSERT_TRUE(dd->is_open());
+        const Rect list = dd->list_rect();
+        EXPECT_DOUBLE_EQ(list.x1, control.x1);
+        EXPECT_GE(list.x0, 0.0);
+        if (!c.grows) {
+            EXPECT_DOUBLE_EQ(list.width(), control.width());
+        }
+        // Every row shown has room for its whole text, where the row draws it.
+        for (const auto& part : dd->accessible_parts()) {
+            const double text =
+                h.driver().text().measure(part.node.label, text_styles::option()).size.width;
+            EXPECT_GE(part.rect.width() - 36.0, text) << part.node.label;
+        }
+    }
 }
 
 }  // namespace

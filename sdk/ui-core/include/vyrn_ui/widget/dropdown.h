@@ -23,6 +23,10 @@
 #include "vyrn_ui/local_state.h"
 #include "vyrn_ui/widget/control.h"
 
+namespace vyrn_ui {
+class TextRenderer;
+}
+
 namespace vyrn_ui::widget {
 
 class Dropdown : public ControlBase, public AccessibleParts {
@@ -57,6 +61,8 @@ class Dropdown : public ControlBase, public AccessibleParts {
     void close();
     // The rectangle of the open list (zero when closed): below the control, or above it when
     // the window has no room below, or shifted to fit; never wider or taller than the window.
+    // It is as wide as its widest option needs (up to a limit), at least as wide as the
+    // control, and grows to the left: the control's right edge is the list's.
     Rect list_rect() const;
     // The open list's scroll bar thumb: zero when closed or when every option shown fits.
     Rect scroll_thumb() const;
@@ -148,6 +154,11 @@ class Dropdown : public ControlBase, public AccessibleParts {
     Rect drawn_list_;
     // The window (logical pixels) as of the last layout; zero before the first.
     Size window_;
+    // What measures the options (the driver's, as of the last layout), and the width the
+    // widest of them takes, measured when the list first opens.
+    TextRenderer* text_ = nullptr;
+    std::optional<double> options_width_;
+    void measure_options();
     SharedValue<std::string> shared_;
     std::optional<vyrn_actions::ActionBinding<std::string>> action_;
 };
