@@ -106,8 +106,8 @@ class Hideable final : public widget::ContainerBase {
 class PaneBar final : public widget::ContainerBase {
   public:
     PaneBar(double max_width, std::function<std::string()> problem,
-            panes::PendingApplySource* pending)
-        : problem_(std::move(problem)), pending_(pending) {
+            panes::PendingApplySource* pending, panes::PendingApplySource* notice)
+        : problem_(std::move(problem)), pending_(pending), notice_(notice) {
         auto text = widget::Text::new_("");
         text->with_size(kLabelTextSize).with_wrap(true);
         text_ = text.get();
@@ -122,13 +122,13 @@ class PaneBar final : public widget::ContainerBase {
         row->push(std::move(line));
         // Made once and relabelled, so the focus stays on the button the flow goes on with
         // (Apply becomes Keep).
-        for (std::size_t i = 0; pending_ && i < std::size(buttons_); ++i) {
+        for (std::size_t i = 0; (pending_ || notice_) && i < std::size(buttons_); ++i) {
             auto button = widget::Button::new_("settings.pane-bar." + std::to_string(i), "");
             button->with_variant(i == 0 ? widget::ButtonVariant::Primary
                                         : widget::ButtonVariant::Standard);
             button->with_on_press([this, i] {
-                if (i < shown_.buttons.size())
-                    pending_->press_pane_button(shown_.buttons[i].pane_button);
+                if (i < shown_.buttons.size() && shown_from_)
+                    shown_from_->press_pane_button(shown_.buttons[i].pane_button);
             });
             buttons_[i].button = button.get();
             layout::Style b;
@@ -157,14 +157,21 @@ class PaneBar final : public widget::ContainerBase {
     std::string_view short_type_name() const override { return "PaneBar"; }
 
     void sync(SyncContext& ctx) override {
-        // A change that was not saved is said first.
+        // A change that was not saved is said first, then what waits in the pane, then the
+        // window's own notice.
         panes::PendingApply now;
         now.text = problem_ ? problem_() : std::string();
         const bool critical = !now.text.empty();
-        if (!critical && pending_) now = pending_->pending_apply();
-        if (now != shown_ || critical != critical_) {
+        panes::PendingApplySource* from = nullptr;
+        for (panes::PendingApplySource* source : {pending_, notice_}) {
+            if (critical || !now.text.empty() || !source) continue;
+            now = source->pending_apply();
+            if (!now.text.empty()) from = source;
+        }
+        if (now != shown_ || critical != critical_ || from != shown_from_) {
             // What is shown or hidden marks itself (Hideable): only sizes and texts change here.
             shown_ = std::move(now);
+            shown_from_ = from;
             critical_ = critical;
             text_->set_text(shown_.text);
             text_->with_color(critical_ ? widget::TextColor::Critical : widget::TextColor::Primary);
@@ -191,7 +198,9 @@ class PaneBar final : public widget::ContainerBase {
     void draw(DrawContext& ctx) override {
         if (shown_.text.empty()) return;
         const auto& pal = ctx.theme.palette();
-        const Color tone = critical_ ? pal.tone_critical : pal.accent;
+        const Color tone = critical_        ? pal.tone_critical
+                           : shown_.warning ? pal.tone_warning
+                                            : pal.accent;
         ctx.scene.fill_rect(rect_, pal.window.mix(tone, 0.12));
         ctx.scene.fill_rect(Rect{rect_.x0, rect_.y0, rect_.x1, rect_.y0 + 1.0},
                             tone.with_alpha(0.5));
@@ -205,7 +214,10 @@ class PaneBar final : public widget::ContainerBase {
     };
     std::function<std::string()> problem_;
     panes::PendingApplySource* pending_ = nullptr;
+    panes::PendingApplySource* notice_ = nullptr;
     panes::PendingApply shown_;
+    // The source of what is shown, whose buttons the bar's press.
+    panes::PendingApplySource* shown_from_ = nullptr;
     bool critical_ = false;
     widget::Text* text_ = nullptr;
     Hideable* content_ = nullptr;
@@ -215,7 +227,7 @@ class PaneBar final : public widget::ContainerBase {
 }  // namespace
 
 WidgetPtr wrap_pane(Section section, WidgetPtr pane, std::function<std::string()> save_problem,
-                    panes::PendingApplySource* pending) {
+                    panes::PendingApplySource* pending, panes::PendingApplySource* notice) {
     auto column = Column::new_();
     column->with_padding(24).with_spacing(16).with_padding_axes(24, 24);
     column->push(pane_header(section.title(), section.description()));
@@ -228,8 +240,8 @@ WidgetPtr wrap_pane(Section section, WidgetPtr pane, std::function<std::string()
     a.min_height = layout::Dimension::points(0.0);
     area->with_style(a);
     area->push(Scrollable::with_child(centred_column(std::move(column), pane_max_width(section))));
-    area->push(
-        std::make_unique<PaneBar>(pane_max_width(section), std::move(save_problem), pending));
+    area->push(std::make_unique<PaneBar>(pane_max_width(section), std::move(save_problem), pending,
+                                         notice));
     return Container::with_child(std::move(area));
 }
 
@@ -251,7 +263,7 @@ WidgetPtr SettingsApp::build_pane() {
             if (lost_save_) return panes::not_saved_text(*lost_save_);
             return saves ? saves->save_problem() : std::string();
         },
-        pending);
+        pending, &kept_aside_);
 }
 
 }  // namespace settings

@@ -2,6 +2,7 @@
 
 #include <basedirs/basedirs.h>
 #include <records/records.h>
+#include <safewrite/kept_aside.h>
 #include <safewrite/read.h>
 #include <safewrite/stamp.h>
 #include <vyrn_rt/log.h>
@@ -200,6 +201,7 @@ std::expected<std::shared_ptr<const json>, IoError> edit_written_document_at(
             auto aside = safewrite::aside_path(path);
             if (auto s = safewrite::write_with_mode(aside, *text, 0600); !s)
                 return std::unexpected(s.error());
+            safewrite::note_kept_aside(path, aside);
             doc = salvaged(*text);
             report_damage(path, parsed ? std::string("not a JSON object") : parsed.error().message,
                           aside, doc);

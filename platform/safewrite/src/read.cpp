@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "committer.hpp"
+#include "safewrite/kept_aside.h"
 #include "safewrite/stored.h"
 
 namespace safewrite {
@@ -199,6 +200,7 @@ std::expected<std::filesystem::path, IoError> copy_aside(const std::filesystem::
             ::unlink(aside.c_str());
             return std::unexpected(IoError::from_errno(err, "could not keep a copy of", path));
         }
+        note_kept_aside(path, aside);
         return aside;
     }
     return std::unexpected(IoError::from_errno(EEXIST, "could not keep a copy of", path));

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "committer.hpp"
+#include "safewrite/kept_aside.h"
 #include "vyrn_rt/durable.h"
 #include "vyrn_rt/watchdog.h"
 
@@ -250,6 +251,7 @@ std::expected<fs::path, IoError> move_aside(const fs::path& path) {
         if (::link(path.c_str(), aside.c_str()) == 0) {
             if (::unlink(path.c_str()) != 0)
                 return std::unexpected(IoError::from_errno(errno, "could not move aside", path));
+            note_kept_aside(path, aside);
             return aside;
         }
         if (errno != EEXIST) break;
@@ -258,6 +260,7 @@ std::expected<fs::path, IoError> move_aside(const fs::path& path) {
     // File systems without hard links: a plain rename.
     if (::rename(path.c_str(), aside.c_str()) != 0)
         return std::unexpected(IoError::from_errno(errno, "could not move aside", path));
+    note_kept_aside(path, aside);
     return aside;
 }
 

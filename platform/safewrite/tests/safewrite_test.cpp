@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <ctime>
+#include <expected>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -18,10 +19,13 @@
 #include <sstream>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "safewrite/commit_later.h"
+#include "safewrite/kept_aside.h"
 #include "safewrite/read.h"
 #include "safewrite/stamp.h"
+#include "safewrite/stored.h"
 #include "vyrn_rt/durable.h"
 #include "vyrn_rt/watchdog.h"
 
@@ -604,8 +608,12 @@ TEST_F(TempDir, FailedWriteLeavesTheOldFileIntact) {
     EXPECT_EQ(entries(), 1u);
 }
 
+// Each kept copy is noted for the program to tell the person, whether the file was moved aside
+// or copied while what it still held was written back in its place; a file that could not be
+// moved is not.
 TEST_F(TempDir, DamagedFilesAreKeptUnderNumberedNames) {
     auto p = dir / "state.json";
+    const auto noted_before = safewrite::kept_aside_count();
     for (std::string bytes : {"first", "second", "third"}) {
         ASSERT_TRUE(safewrite::write(p, bytes));
         auto kept = safewrite::move_aside(p);
@@ -620,6 +628,32 @@ TEST_F(TempDir, DamagedFilesAreKeptUnderNumberedNames) {
     fs::remove(dir / "state.json.bad");
     EXPECT_EQ(safewrite::aside_path(p), dir / "state.json.bad");
     EXPECT_FALSE(safewrite::move_aside(dir / "missing.json"));
+
+    ASSERT_TRUE(safewrite::write(p, "keep:this|junk"));
+    safewrite::Recovery<std::string> recovery{
+        [](std::string_view text) -> std::optional<std::string> {
+            return std::string(text.substr(0, text.find('|')));
+        },
+        [&](const std::string& kept) -> std::expected<void, std::string> {
+            if (!safewrite::write(p, kept)) return std::unexpected("not written");
+            return {};
+        }};
+    auto found = safewrite::read_stored<std::string>(
+        p,
+        [](std::string_view text) -> std::expected<std::string, std::string> {
+            if (text.find('|') != std::string_view::npos) return std::unexpected("damaged");
+            return std::string(text);
+        },
+        recovery);
+    ASSERT_TRUE(found && found->damage);
+    EXPECT_EQ(read(p), "keep:this");
+
+    const auto noted = safewrite::kept_aside();
+    ASSERT_EQ(safewrite::kept_aside_count() - noted_before, 4u);
+    const std::vector<safewrite::KeptAside> expected = {
+        {p, dir / "state.json.bad.1"}, {p, dir / "state.json.bad.2"}, {p, dir / "state.json.bad"}};
+    EXPECT_EQ(std::vector(noted.end() - 3, noted.end()), expected);
+    EXPECT_EQ(noted[noted.size() - 4].kept_as, dir / "state.json.bad");
 }
 
 // A missing file, one that cannot be read and one that can never be a stored file are told

@@ -26,9 +26,10 @@ std::optional<float> region_available_width(std::optional<double> content_left,
 // The content widget around a built pane: header, pane, column, width limit, centring,
 // Scrollable; under the scroller a bar that says what `save_problem` answers (nothing while it
 // answers an empty text), else what `pending` says waits to be applied, with a button that
-// applies it; both asked on every pass.
+// applies it, else what the window's `notice` says; all asked on every pass.
 vyrn_ui::WidgetPtr wrap_pane(Section section, vyrn_ui::WidgetPtr pane,
                              std::function<std::string()> save_problem = {},
-                             panes::PendingApplySource* pending = nullptr);
+                             panes::PendingApplySource* pending = nullptr,
+                             panes::PendingApplySource* notice = nullptr);
 
 }  // namespace settings

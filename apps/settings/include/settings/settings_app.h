@@ -17,6 +17,7 @@
 
 #include "accounts/records.hpp"
 #include "settings/account_prober.h"
+#include "settings/kept_aside_notice.h"
 #include "settings/panes/handed_saves.h"
 #include "settings/panes/worker.h"
 #include "settings/prefs/document_watch.h"
@@ -194,6 +195,8 @@ class SettingsApp : public vyrn_ui::Widget {
     // Why the last change the root handed to the committer was not written; said under the
     // pane until the next change or another section.
     std::optional<std::string> lost_save_;
+    // Damaged files kept aside since the program started, said under every pane.
+    KeptAsideNotice kept_aside_;
     void take_lost_root_save();
     OperationClock operation_clock_;
     std::optional<Section> running_operation_section_;

@@ -24,6 +24,9 @@ struct PendingApply {
     std::string text;
     // At most two, the first the one the flow goes on with.
     std::vector<PendingButton> buttons;
+    // Said in the warning tone (something went wrong that the person should know of) rather
+    // than as a step that waits.
+    bool warning = false;
     bool operator==(const PendingApply&) const = default;
 };
 

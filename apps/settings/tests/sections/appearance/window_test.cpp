@@ -384,3 +384,41 @@ TEST_F(AppearanceWindow, ADocumentAnotherProgramWritesFirstShowsInTheOpenWindow)
     ASSERT_TRUE(follow_change(*w, seen)) << "the change was never seen";
     EXPECT_EQ(w->find(kThemeKey, AccessibilityRole::ComboBox)->node.value, "Dracula");
 }
+
+// A settings document found damaged at start is kept aside and said under every pane (the file
+// and the name its bytes are kept under) until the person dismisses it; damaged again by
+// another program and kept aside at the window's next change, it is said anew.
+TEST_F(AppearanceWindow, ADamagedDocumentKeptAsideIsSaidUntilDismissed) {
+    store({.theme = "Gruvbox"});
+    const std::string damaged = with_theme("Dracula").substr(0, 40);
+    write_as_another_program(damaged);
+    settings::check_stored_files();
+    auto w = open_appearance();
+    const std::string dismiss = "Dismiss the notice about damaged files";
+    auto said = [&](const std::string& kept) {
+        return w
+            ->find("A damaged file was kept aside: " + settings_file().string() + " is now " +
+                   kept + ". What could not be read from it is back to its defaults.")
+            .has_value();
+    };
+    ASSERT_TRUE(said("settings.json.bad"));
+    EXPECT_TRUE(std::filesystem::exists(settings_file().string() + ".bad"));
+    ASSERT_TRUE(w->click(dismiss, AccessibilityRole::Button));
+    EXPECT_TRUE(w->run_until([&] { return !said("settings.json.bad"); }));
+    ASSERT_TRUE(w->click("Sound", AccessibilityRole::SidebarRow));
+    w->settle();
+    EXPECT_FALSE(w->find(dismiss, AccessibilityRole::Button)) << "dismissed for the window";
+
+    ASSERT_TRUE(w->click("Appearance", AccessibilityRole::SidebarRow));
+    w->settle();
+    const auto seen = watch_of(*w).changes();
+    write_as_another_program(damaged);
+    ASSERT_TRUE(follow_change(*w, seen));
+    ASSERT_TRUE(w->click(kThemeKey, AccessibilityRole::ComboBox));
+    w->settle();
+    auto at = option_point(*w, kThemeKey, "Nord");
+    ASSERT_TRUE(at);
+    w->click_at(*at);
+    EXPECT_TRUE(w->run_until([&] { return said("settings.json.bad.1"); }));
+    EXPECT_EQ(stored_appearance()["theme"], "Nord");
+}
