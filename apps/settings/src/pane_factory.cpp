@@ -216,7 +216,7 @@ class PaneBar final : public widget::ContainerBase {
     panes::PendingApplySource* pending_ = nullptr;
     panes::PendingApplySource* notice_ = nullptr;
     panes::PendingApply shown_;
-    // The source of what is shown, whose buttons the bar's press.
+    // The source of what is shown: the bar's buttons press its buttons.
     panes::PendingApplySource* shown_from_ = nullptr;
     bool critical_ = false;
     widget::Text* text_ = nullptr;
