@@ -32,7 +32,7 @@ panes::PendingApply KeptAsideNotice::pending_apply() const {
                            files.front())
                      : fmt::format(
                            "{} damaged files were kept aside: {}. What could not be "
-                           "read from them is back to its defaults.",
+                           "read from them is back to their defaults.",
                            files.size(), fmt::join(files, "; "));
     said_.buttons.push_back(
         {"Dismiss", "Dismiss the notice about damaged files", std::string(kDismissKeptAsideId)});

@@ -130,7 +130,8 @@ bool Dropdown::choose(size_t index) {
 }
 
 void Dropdown::measure_options() {
-    if (options_width_ || !text_) return;
+    if (!text_ || (options_width_ && measured_scale_ == text_->text_scale())) return;
+    measured_scale_ = text_->text_scale();
     // The longest texts are the widest, near enough: a few of them are measured, not a list of
     // hundreds of keyboard layouts.
     std::vector<const std::string*> longest;
@@ -681,7 +682,10 @@ void Dropdown::adopt_live_state(ControlBase& old) {
     if (o.open_ && is_enabled() && !options_.empty()) {
         window_ = o.window_;
         text_ = o.text_;
-        if (options_ == o.options_) options_width_ = o.options_width_;
+        if (options_ == o.options_) {
+            options_width_ = o.options_width_;
+            measured_scale_ = o.measured_scale_;
+        }
         measure_options();
         set_drawn(open_, true);
         find(o.query_);

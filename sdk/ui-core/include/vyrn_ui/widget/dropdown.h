@@ -155,9 +155,10 @@ class Dropdown : public ControlBase, public AccessibleParts {
     // The window (logical pixels) as of the last layout; zero before the first.
     Size window_;
     // What measures the options (the driver's, as of the last layout), and the width the
-    // widest of them takes, measured when the list first opens.
+    // widest of them takes, measured when the list opens (again after the text size changed).
     TextRenderer* text_ = nullptr;
     std::optional<double> options_width_;
+    double measured_scale_ = 0.0;
     void measure_options();
     SharedValue<std::string> shared_;
     std::optional<vyrn_actions::ActionBinding<std::string>> action_;
