@@ -24,7 +24,7 @@ constexpr double kBarInset = 3.0;
 // An option's text starts this far into its row and ends this far before the row's end.
 constexpr double kOptionText = 28.0;
 constexpr double kOptionEnd = 8.0;
-// The widest an open list grows for long options.
+// The widest an open list grows for long options, at the default text size.
 constexpr double kMaxListWidth = 520.0;
 
 TextStyle option_style() { return text_styles::option(); }
@@ -285,7 +285,8 @@ Rect Dropdown::list_rect() const {
     if (options_width_) {
         const double bar = shown_.size() > visible_rows() ? kBarWidth + kBarInset : 0.0;
         const double needed = *options_width_ + kOptionText + kOptionEnd + 2 * kListPad + bar;
-        w = std::max(w, std::min(needed, kMaxListWidth));
+        // Larger text may take a wider list.
+        w = std::max(w, std::min(needed, kMaxListWidth * std::max(1.0, measured_scale_)));
     }
     if (window_.width > 0) w = std::min(w, window_.width);
     // The line of the typed text stays when nothing is found, so the list keeps its place.

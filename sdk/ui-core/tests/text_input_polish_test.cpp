@@ -326,22 +326,30 @@ TEST(Dropdown, AListOfLongOptionsIsWideEnoughToReadThem) {
         row->push(Spacer::fill());
         row->push(std::move(d));
         Harness h(std::move(row), Size{800, 400});
-        h.settle();
-        const Rect control = dd->get_rect();
-        h.click({(control.x0 + control.x1) / 2, (control.y0 + control.y1) / 2});
-        h.settle();
-        ASSERT_TRUE(dd->is_open());
-        const Rect list = dd->list_rect();
-        EXPECT_DOUBLE_EQ(list.x1, control.x1);
-        EXPECT_GE(list.x0, 0.0);
-        if (!c.grows) {
-            EXPECT_DOUBLE_EQ(list.width(), control.width());
-        }
-        // Every row shown has room for its whole text, where the row draws it.
-        for (const auto& part : dd->accessible_parts()) {
-            const double text =
-                h.driver().text().measure(part.node.label, text_styles::option()).size.width;
-            EXPECT_GE(part.rect.width() - 36.0, text) << part.node.label;
+        // Opened once at the default text size, then again after the text grew.
+        for (double scale : {1.0, 1.3}) {
+            SCOPED_TRACE(scale);
+            h.driver().set_theme(h.driver().theme().with_text_scale(scale));
+            h.settle();
+            const Rect control = dd->get_rect();
+            h.click({(control.x0 + control.x1) / 2, (control.y0 + control.y1) / 2});
+            h.settle();
+            ASSERT_TRUE(dd->is_open());
+            const Rect list = dd->list_rect();
+            EXPECT_DOUBLE_EQ(list.x1, control.x1);
+            EXPECT_GE(list.x0, 0.0);
+            if (!c.grows) {
+                EXPECT_DOUBLE_EQ(list.width(), control.width());
+            }
+            // Every row shown has room for its whole text, where the row draws it.
+            for (const auto& part : dd->accessible_parts()) {
+                const double text =
+                    h.driver().text().measure(part.node.label, text_styles::option()).size.width;
+                EXPECT_GE(part.rect.width() - 36.0, text) << part.node.label;
+            }
+            h.key(Key::Escape);
+            h.settle();
+            ASSERT_FALSE(dd->is_open());
         }
     }
 }
