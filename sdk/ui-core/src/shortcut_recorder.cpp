@@ -1,6 +1,8 @@
 #include "vyrn_ui/widget/shortcut_recorder.h"
 
 #include <cctype>
+#include <string_view>
+#include <utility>
 
 #include "vyrn_ui/scene.h"
 #include "vyrn_ui/text.h"
@@ -74,6 +76,41 @@ std::optional<std::string> chord_text(const Event& e) {
     if (e.modifiers.shift) out += "Shift+";
     if (e.modifiers.super) out += "Super+";
     return out + key;
+}
+
+std::string chord_display_text(std::string_view chord) {
+    // The key is what follows the last "+", unless the key is "+" itself.
+    const size_t cut =
+        chord.size() > 1 && chord.back() == '+' ? chord.size() - 1 : chord.rfind('+');
+    const size_t start = cut == std::string_view::npos ? 0 : cut + 1;
+    std::string out(chord.substr(0, start));
+    std::string_view key = chord.substr(start);
+    static constexpr std::pair<std::string_view, std::string_view> kNamed[] = {
+        {"Return", "Enter"},
+        {"BackSpace", "Backspace"},
+        {"Prior", "Page Up"},
+        {"Next", "Page Down"},
+        {"Print", "Print Screen"}};
+    for (const auto& [name, shown] : kNamed)
+        if (key == name) return out + std::string(shown);
+    std::string shown;
+    if (key.starts_with("XF86") && key.size() > 4) {
+        // "XF86AudioRaiseVolume": the words its capitals start.
+        key.remove_prefix(4);
+        for (size_t i = 0; i < key.size(); ++i) {
+            if (i > 0 && std::isupper(static_cast<unsigned char>(key[i])) &&
+                std::islower(static_cast<unsigned char>(key[i - 1])))
+                shown += ' ';
+            shown += key[i];
+        }
+    } else {
+        shown = std::string(key);
+        for (char& c : shown)
+            if (c == '_') c = ' ';
+    }
+    if (!shown.empty())
+        shown[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(shown[0])));
+    return out + shown;
 }
 
 ShortcutRecorder::ShortcutRecorder(std::string id, std::string edit_path, std::string current_label,
@@ -159,7 +196,7 @@ void ShortcutRecorder::draw(DrawContext& ctx) {
         shown = "Disabled";
         color = pal.text_secondary;
     } else {
-        shown = current_;
+        shown = chord_display_text(current_);
         st.weight = text_styles::shortcut().weight;
         st.monospace = false;
     }

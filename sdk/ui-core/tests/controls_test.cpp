@@ -192,6 +192,24 @@ TEST(Controls, NamedKeyActions) {
     }
 }
 
+// A chord is shown with its key in words a person reads; the modifiers and plain keys as they
+// are.
+TEST(Controls, ChordsAreShownInWords) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Super+space", "Super+Space"},
+        {"Ctrl+Super+Page_Up", "Ctrl+Super+Page Up"},
+        {"Super+Return", "Super+Enter"},
+        {"XF86AudioRaiseVolume", "Audio Raise Volume"},
+        {"Shift+XF86MonBrightnessUp", "Shift+Mon Brightness Up"},
+        {"Ctrl+Alt+L", "Ctrl+Alt+L"},
+        {"Super+F1", "Super+F1"},
+        {"Ctrl++", "Ctrl++"},
+        {"Print", "Print Screen"},
+        {"", ""},
+    };
+    for (const auto& [chord, shown] : cases) EXPECT_EQ(chord_display_text(chord), shown) << chord;
+}
+
 TEST(Controls, ShortcutRecorderStopsRecordingWhenFocusLeaves) {
     auto rec = ShortcutRecorder::new_("shortcuts.search", "shortcuts.search.edit", "Super+Space",
                                       "Super+Space");

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "vyrn_ui/widget/control.h"
 
@@ -16,6 +17,10 @@ namespace vyrn_ui::widget {
 
 // The chord text of a key event, or nothing for a lone modifier key.
 std::optional<std::string> chord_text(const Event& event);
+// How a chord text is shown: its key in words a person reads ("Super+space" is shown as
+// "Super+Space", "Super+Page_Up" as "Super+Page Up", "XF86AudioMute" as "Audio Mute"). The
+// text itself is what is stored, written and read out.
+std::string chord_display_text(std::string_view chord);
 
 class ShortcutRecorder : public ControlBase {
   public:
