@@ -36,7 +36,8 @@ panes::PendingApply KeptAsideNotice::pending_apply() const {
                            files.size(), fmt::join(files, "; "));
     said_.buttons.push_back(
         {"Dismiss", "Dismiss the notice about damaged files", std::string(kDismissKeptAsideId)});
-    said_for_ = count;
+    // Notes may have come since the count was read: what is said is what was listed.
+    said_for_ = all.size();
     return said_;
 }
 
