@@ -505,13 +505,18 @@ bool BluetoothModel::device_controls(crdt::Document& doc, const BluetoothDevice&
     }
     if (take_doc_flag(doc, crdt::ROOT, id(control::kRename))) {
         const std::string alias = doc_text(doc, crdt::ROOT, id(control::kAlias)).value_or("");
-        start_call(
-            [path, alias](BluetoothBackend& b) { return b.set_alias(path, alias); }, true,
-            [this, name, alias](crdt::Document&, const Answer& a) {
-                status_ = a.status ? fmt::format("Renamed device to {}.", textutil::trim(alias))
-                                   : fmt::format("Could not rename {}: {}", name, a.status.error());
-            },
-            doc);
+        start_call([path, alias](BluetoothBackend& b) { return b.set_alias(path, alias); }, true,
+                   [this, name, alias](crdt::Document&, const Answer& a) {
+                       const std::string_view given = textutil::trim(alias);
+                       if (!a.status)
+                           status_ = fmt::format("Could not rename {}: {}", name, a.status.error());
+                       else if (given.empty())
+                           // A blank name takes the given one away: the device shows its own again.
+                           status_ = fmt::format("{} shows its own name again.", name);
+                       else
+                           status_ = fmt::format("Renamed device to {}.", given);
+                   },
+                   doc);
         return true;
     }
     if (take_doc_flag(doc, crdt::ROOT, id(control::kForgetCancel)) && forget_confirm_ == path) {

@@ -242,7 +242,7 @@ TEST_F(BluetoothModelTest, WindowChangesApplyWithoutAnOperationAndPublishNothing
     EXPECT_EQ(model->status_line(), "Phones now requires service authorisation.");
     cw::write_bool(doc, id("dev_1", bluetooth_control::kRename), true);
     settle();
-    EXPECT_EQ(model->status_line(), "Renamed device to .");
+    EXPECT_EQ(model->status_line(), "Phones shows its own name again.");
     EXPECT_EQ(calls(), (std::vector<std::string>{"power false", "trust /org/bluez/hci0/dev_1 false",
                                                  "alias /org/bluez/hci0/dev_1 ''"}));
     EXPECT_TRUE(std::holds_alternative<settings::DeviceLocalStatus::Idle>(status.get().value));
