@@ -66,10 +66,13 @@ int settings_main(int argc, char** argv) {
     }
     // Before any service is asked: the choice holds for the whole run.
     if (line.simulated) choose_simulated_device();
+    // Started again while its window is open: that window comes forward instead of a second.
+    const vyrn_ui::LaunchDescriptor descriptor = launch_descriptor();
+    if (auto status = vyrn_ui::launch::present_running(descriptor)) return *status;
     check_stored_files();
     // A layout left under test by a run that ended is put back (at its deadline).
     prefbase::hardware::start_display_server();
-    return vyrn_ui::launch::run_or_exit(launch_descriptor());
+    return vyrn_ui::launch::run_or_exit(descriptor);
 }
 
 void check_stored_files() {
@@ -118,6 +121,10 @@ vyrn_ui::LaunchDescriptor launch_descriptor() {
     d.persistence_opener = persist::open;
     d.flags = {true, false, true, true};
     d.text_styles = common_text_styles();
+    // The services answer from a simulated device when its file is named (see the backends).
+    const char* device_file = std::getenv("VYRN_DEVICE_STATE");
+    d.instance = device_file && *device_file ? "the simulated device in " + std::string(device_file)
+                                             : std::string("this machine");
     return d;
 }
 

@@ -104,6 +104,18 @@ inline bool within(std::chrono::milliseconds limit, const std::function<bool()>&
     return done();
 }
 
+// `env` with each NAME=value entry of `changes` in place of the entry of that name (a
+// variable given twice would be read at its first entry only).
+inline std::vector<std::string> with_changes(std::vector<std::string> env,
+                                             const std::vector<std::string>& changes) {
+    for (const auto& e : changes) {
+        const std::string name = e.substr(0, e.find('=') + 1);
+        std::erase_if(env, [&](const std::string& v) { return v.starts_with(name); });
+        env.push_back(e);
+    }
+    return env;
+}
+
 // Xvfb at 1280 x 800 and the program on it, over the test's private home (its HOME, XDG and
 // device variables are handed on), with `extra` NAME=value entries. Both stop when dropped.
 class Program {
@@ -123,21 +135,44 @@ class Program {
         // (under SDL) would launch a session bus of its own that outlives the test.
         std::vector<std::string> env = {"DISPLAY=" + name_, "PATH=/usr/bin:/bin",
                                         "VYRN_UI_TIMING=1", "DBUS_SESSION_BUS_ADDRESS=disabled:"};
-        for (const auto& e : extra) {
-            // Given again, a variable replaces the one above: only the first entry is read.
-            const std::string name = e.substr(0, e.find('=') + 1);
-            std::erase_if(env, [&](const std::string& v) { return v.starts_with(name); });
-            env.push_back(e);
-        }
+        env = with_changes(std::move(env), extra);
         for (const char* var :
              {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_STATE_HOME",
               "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "VYRN_DEVICE_STATE", "VYRN_DEVICE_FAST"})
             if (const char* v = std::getenv(var)) env.push_back(std::string(var) + "=" + v);
         // A sanitizer build's program reports (and suppresses) as the test program does.
         for (auto& e : backends::testing::handed_on_environment()) env.push_back(std::move(e));
+        env_ = env;
         app_ = std::make_unique<Child>(std::vector<std::string>{settings_executable().string()},
                                        env, log_.string());
         find_window();
+    }
+
+    // The program started once more on this display, with its environment and `args`; it is
+    // to end within `limit` (its output and status).
+    backends::testing::ToolResult start_again(const std::vector<std::string>& args,
+                                              std::chrono::milliseconds limit) const {
+        std::vector<std::string> argv{settings_executable().string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return backends::testing::run_bounded(env_, argv, backends::testing::scaled(limit));
+    }
+    // The program started once more, left running beside this one (stopped when dropped), with
+    // `changed` NAME=value entries in place of its own, its output in `log`.
+    std::unique_ptr<Child> start_beside(const std::vector<std::string>& changed,
+                                        const fs::path& log) const {
+        return std::make_unique<Child>(std::vector<std::string>{settings_executable().string()},
+                                       with_changes(env_, changed), log.string());
+    }
+    // This program's window, as X names it.
+    const std::string& window() const { return window_; }
+    // The visible Settings windows on the display, from the bottom of the stack to the top.
+    std::vector<std::string> windows() {
+        std::vector<std::string> out;
+        std::istringstream lines(
+            xdo({"search", "--onlyvisible", "--name", "Settings"}).value_or(""));
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty()) out.push_back(line);
+        return out;
     }
 
     // Whether Xvfb answered on its display.
@@ -257,7 +292,8 @@ class Program {
                [&] { return log().find("first settled frame") != std::string::npos; });
         if (!id) return;
         mapped_ = true;
-        auto geometry = xdo({"getwindowgeometry", "--shell", id->substr(0, id->find('\n'))});
+        window_ = id->substr(0, id->find('\n'));
+        auto geometry = xdo({"getwindowgeometry", "--shell", window_});
         if (!geometry) return;
         auto field = [&](const std::string& key) {
             auto at = geometry->find(key + "=");
@@ -268,7 +304,8 @@ class Program {
     }
 
     fs::path log_;
-    std::string xdotool_, name_;
+    std::string xdotool_, name_, window_;
+    std::vector<std::string> env_;
     std::unique_ptr<backends::testing::PrivateDisplay> display_;
     std::unique_ptr<Child> app_;
     bool started_ = false, mapped_ = false;

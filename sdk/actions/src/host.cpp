@@ -158,7 +158,7 @@ std::expected<Json, Json> parse_request_line(std::string_view line) {
         auto answer =
             error_answer("unknown_request",
                          fmt::format("unknown request `{}`; known requests: list, show, describe, "
-                                     "invoke, operation, poll, search",
+                                     "invoke, operation, poll, search, present",
                                      shown));
         if (auto id = j.find("id"); id != j.end()) answer["id"] = *id;
         return std::unexpected(std::move(answer));

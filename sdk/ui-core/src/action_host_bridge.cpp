@@ -505,10 +505,25 @@ void ActionHostBridge::run_request(Widget& root, SyncContext& ctx, HostRequest& 
         run_poll(root, req);
     } else if (op == "search") {
         run_search(root, req);
+    } else if (op == "present") {
+        run_present(req);
     } else {
         host_->answer(req,
                       error_answer("unknown_request", fmt::format("unknown request `{}`", op)));
     }
+}
+
+void ActionHostBridge::run_present(const HostRequest& req) {
+    if (!presenter_) {
+        host_->answer(req,
+                      error_answer("no_window", "this program has no window to bring forward"));
+        return;
+    }
+    if (auto refused = presenter_(text_member(req.body, "instance").value_or(""))) {
+        host_->answer(req, error_answer("other_instance", *refused));
+        return;
+    }
+    host_->answer(req, ok_answer());
 }
 
 void ActionHostBridge::run_list(Widget& root, SyncContext& ctx, const HostRequest& req) {

@@ -1,6 +1,7 @@
 #include "vyrn_ui/launch.h"
 
 #include <SDL.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <spdlog/spdlog.h>
 #include <sys/eventfd.h>
@@ -69,13 +70,17 @@ void on_signal(int) {
     X(SDL_FreeCursor) X(SDL_GetClipboardText) X(SDL_GetCurrentVideoDriver) X(SDL_GetError)          \
     X(SDL_GetKeyName) X(SDL_GetModState) X(SDL_GetMouseState) X(SDL_GetWindowFlags)                 \
     X(SDL_GetWindowSize) X(SDL_GetWindowSizeInPixels) X(SDL_GetWindowSurface) X(SDL_Init)           \
-    X(SDL_LockSurface) X(SDL_PollEvent) X(SDL_PushEvent) X(SDL_Quit) X(SDL_RegisterEvents)          \
+    X(SDL_LockSurface) X(SDL_PollEvent) X(SDL_PushEvent) X(SDL_Quit) X(SDL_RaiseWindow)             \
+    X(SDL_RegisterEvents) X(SDL_RestoreWindow)                                                      \
     X(SDL_SetClipboardText) X(SDL_SetCursor) X(SDL_SetHint) X(SDL_SetWindowMinimumSize)             \
     X(SDL_StartTextInput) X(SDL_StopTextInput) X(SDL_UnlockSurface)                                 \
     X(SDL_UpdateWindowSurfaceRects) X(SDL_WaitEventTimeout) X(SDL_free)
 // clang-format on
 
 VYRN_LIBRARY_TABLE(Sdl, VYRN_SDL_FUNCTIONS)
+
+// How long a second start waits for the open window to answer that it came forward.
+constexpr int kPresentTimeoutMs = 3000;
 
 constexpr const char* kDisplayHint =
     " (set DISPLAY or WAYLAND_DISPLAY, or VYRN_UI_HEADLESS=1 to run without a window)";
@@ -551,6 +556,21 @@ int run_window(EventLoop& loop, const LaunchDescriptor& d, Size size, const std:
     SDL_Window* window = open_window(d, size, title, store);
     if (!window) return 1;
 
+    // Another start of the program asks for this window: it comes forward when it shows what
+    // that start would show.
+    ActionHostBridge* host = loop.host();
+    if (host) {
+        host->set_presenter([&d, window](std::string_view instance) -> std::optional<std::string> {
+            if (instance != d.instance)
+                return fmt::format("the open window shows {}",
+                                   d.instance.empty() ? "something else" : d.instance);
+            if (sdl->SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED)
+                sdl->SDL_RestoreWindow(window);
+            sdl->SDL_RaiseWindow(window);
+            return std::nullopt;
+        });
+    }
+
     uint32_t wake_event = sdl->SDL_RegisterEvents(1);
     wake_loop::attach([wake_event] {
         SDL_Event ev{};
@@ -638,6 +658,7 @@ int run_window(EventLoop& loop, const LaunchDescriptor& d, Size size, const std:
     if (store)
         store->set("maximised",
                    (sdl->SDL_GetWindowFlags(window) & SDL_WINDOW_MAXIMIZED) ? "true" : "false");
+    if (host) host->set_presenter({});
     wake_loop::detach();
     sdl->SDL_StopTextInput();
     cursors.free_all();
@@ -646,6 +667,28 @@ int run_window(EventLoop& loop, const LaunchDescriptor& d, Size size, const std:
 }
 
 }  // namespace
+
+std::optional<int> present_running(const LaunchDescriptor& d) {
+    const char* shot = std::getenv("VYRN_UI_SCREENSHOT");
+    if ((shot && *shot) || env_flag("VYRN_UI_HEADLESS")) return std::nullopt;
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) return std::nullopt;
+    auto path = vyrn_actions::host::client_socket_path(d.app_id);
+    std::error_code ec;
+    if (!path || !std::filesystem::is_socket(*path, ec)) return std::nullopt;
+    auto client = vyrn_actions::host::ActionClient::connect(*path);
+    if (!client) return std::nullopt;
+    auto answer = client->call(vyrn_actions::Json{{"op", "present"}, {"instance", d.instance}},
+                               kPresentTimeoutMs);
+    if (!answer || answer->value("ok", false) != true) {
+        const std::string why = !answer ? answer.error() : answer->value("error", std::string());
+        std::fprintf(stderr, "%s: opening a window of its own: %s\n", program_invocation_short_name,
+                     why.c_str());
+        return std::nullopt;
+    }
+    std::fprintf(stderr, "%s: already open; its window was brought forward\n",
+                 program_invocation_short_name);
+    return 0;
+}
 
 int run_or_exit(const LaunchDescriptor& d) {
     const char* shot = std::getenv("VYRN_UI_SCREENSHOT");

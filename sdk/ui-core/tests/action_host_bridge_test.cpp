@@ -1025,6 +1025,25 @@ TEST_F(BridgeTest, SearchGoesToTheInstalledSearchOrIsUnavailable) {
     EXPECT_EQ(call({{"op", "search"}, {"query", "vol"}})["code"], "unavailable");
 }
 
+// "present" brings the window forward only for a start that would show what it shows; a
+// program without a window refuses it.
+TEST_F(BridgeTest, PresentIsAnsweredByTheWindowOrRefused) {
+    make();
+    EXPECT_EQ(call({{"op", "present"}, {"instance", "this machine"}})["code"], "no_window");
+    std::vector<std::string> asked;
+    bridge_->set_presenter([&](std::string_view instance) -> std::optional<std::string> {
+        asked.emplace_back(instance);
+        if (instance != "this machine") return "the open window shows this machine";
+        return std::nullopt;
+    });
+    EXPECT_EQ(call({{"op", "present"}, {"instance", "this machine"}})["ok"], true);
+    const Json other = call({{"op", "present"}, {"instance", "a simulated device"}});
+    EXPECT_EQ(other["code"], "other_instance");
+    EXPECT_EQ(other["error"], "the open window shows this machine");
+    EXPECT_EQ(call({{"op", "present"}})["code"], "other_instance") << "no instance is another";
+    EXPECT_EQ(asked, (std::vector<std::string>{"this machine", "a simulated device", ""}));
+}
+
 // A provider over a real catalogue, as the root widget publishes one.
 class CatalogProvider final : public SearchProvider {
   public:

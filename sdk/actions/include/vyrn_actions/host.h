@@ -90,9 +90,10 @@ class PublishedTree;
 
 namespace vyrn_actions::host {
 
-// The request names the endpoint accepts.
+// The request names the endpoint accepts. "present" asks the program to bring its window
+// forward (a second start of the same program does, instead of opening another window).
 inline constexpr std::string_view kRequestNames[] = {"list",      "show", "describe", "invoke",
-                                                     "operation", "poll", "search"};
+                                                     "operation", "poll", "search",   "present"};
 
 struct PeerCredentials {
     pid_t pid = 0;

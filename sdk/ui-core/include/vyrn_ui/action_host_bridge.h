@@ -152,6 +152,12 @@ class ActionHostBridge {
 
     vyrn_actions::host::ActionHost& host() { return *host_; }
 
+    // Answers a "present" request: brings the window forward for a start of the program that
+    // would show `instance` (what its window shows), or says why not. Without one (headless)
+    // such a request is refused: there is no window.
+    using Presenter = std::function<std::optional<std::string>(std::string_view instance)>;
+    void set_presenter(Presenter presenter) { presenter_ = std::move(presenter); }
+
   private:
     struct Confirmation;
     struct RunningOperation;
@@ -165,6 +171,7 @@ class ActionHostBridge {
     void run_operation(Widget& root, SyncContext& ctx, const vyrn_actions::host::HostRequest& req);
     void run_poll(Widget& root, const vyrn_actions::host::HostRequest& req);
     void run_search(Widget& root, const vyrn_actions::host::HostRequest& req);
+    void run_present(const vyrn_actions::host::HostRequest& req);
     static std::expected<vyrn_actions::Json, std::string> search_providers(Widget& root,
                                                                            std::string_view query,
                                                                            size_t limit);
@@ -248,6 +255,7 @@ class ActionHostBridge {
     uint64_t look_changes_ = 0;
     uint64_t look_news_ = 0;
     bool input_since_look_ = false;
+    Presenter presenter_;
     // The resources this pump's invokes found, by id, and the clients that changed something
     // in this pump (their next invoke looks again).
     std::map<std::string, std::optional<vyrn_actions::Resource>, std::less<>> pump_resources_;

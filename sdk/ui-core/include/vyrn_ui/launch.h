@@ -56,12 +56,21 @@ struct LaunchDescriptor {
     // The text styles of the first frame and of what opens often after it, first-frame ones
     // first: their fonts are found while the window is set up (see TextRenderer::prepare_fonts).
     std::vector<TextStyle> text_styles;
+    // What the window shows, where one program can show different things (the settings: this
+    // machine or a simulated device). Started again while its window shows the same, the
+    // program brings that window forward and ends instead of opening a second one.
+    std::string instance;
 };
 
 namespace launch {
 // Runs the program: configure, build the root widget, run the loop until the window closes.
 // Answers the process exit status.
 int run_or_exit(const LaunchDescriptor& descriptor);
+// Started while its window is open (the action host answers at the program's socket), a
+// windowed program brings that window forward and ends: the exit status then. Nothing when
+// this start is to open its own window: none answers, the open one shows another `instance`,
+// no answer comes in time, or this start has no window (headless, a screenshot, no display).
+std::optional<int> present_running(const LaunchDescriptor& descriptor);
 }  // namespace launch
 
 }  // namespace vyrn_ui
