@@ -2,7 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
 
 #include "backends/backends.hpp"
 #include "device/store.hpp"
@@ -12,6 +15,7 @@
 #include "prefbase/settings_store.h"
 #include "prefbase/shortcuts.hpp"
 #include "settings/row_builders.h"
+#include "settings/sections.h"
 #include "settings/settings_action.h"
 #include "settings/settings_app.h"
 #include "settings/window_state.h"
@@ -25,29 +29,55 @@ namespace settings {
 
 namespace {
 
-constexpr std::string_view kUsage =
-    "usage: vyrn-settings [--simulated]\n"
-    "  --simulated  show a simulated laptop (networks, devices, printers, a battery) kept in\n"
-    "               $XDG_STATE_HOME/vyrn/device.json, for demonstrations; without it the\n"
-    "               window shows this machine's services, or says what is missing\n";
+// The usage text, with the sections a start may open (wrapped at 80 columns).
+std::string usage() {
+    std::string text =
+        "usage: vyrn-settings [--simulated] [SECTION]\n"
+        "  SECTION      the section to show, in the window that is open or a new one:\n";
+    std::string line = "              ";
+    for (Section s : Section::SIDEBAR_ORDER) {
+        const std::string word =
+            std::string(s.id()) + (s == Section::SIDEBAR_ORDER.back() ? "" : ",");
+        if (line.size() + 1 + word.size() > 80) {
+            text += line + "\n";
+            line = "              ";
+        }
+        line += " " + word;
+    }
+    text += line + "\n";
+    text +=
+        "  --simulated  show a simulated laptop (networks, devices, printers, a battery) kept in\n"
+        "               $XDG_STATE_HOME/vyrn/device.json, for demonstrations; without it the\n"
+        "               window shows this machine's services, or says what is missing\n";
+    return text;
+}
 
 }  // namespace
 
 CommandLine read_command_line(int argc, char** argv) {
     CommandLine line;
+    auto refuse = [&](std::string why) {
+        line.exit_status = 2;
+        line.message = "vyrn-settings: " + why + "\n" + usage();
+        return line;
+    };
     for (int i = 1; i < argc && argv && argv[i]; ++i) {
         const std::string_view a = argv[i];
         if (a == "--simulated") {
             line.simulated = true;
         } else if (a == "--help" || a == "-h") {
             line.exit_status = 0;
-            line.message = std::string(kUsage);
+            line.message = usage();
             return line;
+        } else if (a.starts_with("-")) {
+            return refuse("unknown option " + std::string(a));
+        } else if (line.section) {
+            return refuse("one section at a time: " + std::string(line.section->id()) + " and " +
+                          std::string(a));
+        } else if (auto s = Section::from_id(a)) {
+            line.section = *s;
         } else {
-            line.exit_status = 2;
-            line.message =
-                "vyrn-settings: unknown option " + std::string(a) + "\n" + std::string(kUsage);
-            return line;
+            return refuse("no section is called " + std::string(a));
         }
     }
     return line;
@@ -66,8 +96,21 @@ int settings_main(int argc, char** argv) {
     }
     // Before any service is asked: the choice holds for the whole run.
     if (line.simulated) choose_simulated_device();
-    // Started again while its window is open: that window comes forward instead of a second.
-    const vyrn_ui::LaunchDescriptor descriptor = launch_descriptor();
+    // Started again while its window is open: that window comes forward instead of a second,
+    // showing the section asked for.
+    vyrn_ui::LaunchDescriptor descriptor = launch_descriptor();
+    if (const auto section = line.section) {
+        descriptor.root_factory = [section] {
+            auto app = std::make_unique<SettingsApp>();
+            app->select_section(*section);
+            return vyrn_ui::WidgetPtr(std::move(app));
+        };
+        descriptor.present_requests.push_back(nlohmann::json{
+            {"op", "invoke"},
+            {"resource", "settings.section:" + std::string(section->id())},
+            {"action", "open"},
+            {"args", nlohmann::json::object()}}.dump());
+    }
     if (auto status = vyrn_ui::launch::present_running(descriptor)) return *status;
     check_stored_files();
     // A layout left under test by a run that ended is put back (at its deadline).

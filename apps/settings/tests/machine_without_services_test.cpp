@@ -344,17 +344,23 @@ TEST_F(ActionTreeWithoutServices, SimulatedRunShowsTheDemonstrationDevice) {
 }
 
 TEST(CommandLine, OptionsAndTheirAnswers) {
+    using settings::Section;
     struct Case {
         std::vector<const char*> args;
         bool simulated;
+        std::optional<Section> section;
         std::optional<int> exit_status;
         const char* says;
     };
     const Case cases[] = {
-        {{}, false, std::nullopt, ""},
-        {{"--simulated"}, true, std::nullopt, ""},
-        {{"--help"}, false, 0, "usage: vyrn-settings [--simulated]"},
-        {{"--simulated", "--bogus"}, true, 2, "unknown option --bogus"},
+        {{}, false, std::nullopt, std::nullopt, ""},
+        {{"--simulated"}, true, std::nullopt, std::nullopt, ""},
+        {{"--help"}, false, std::nullopt, 0, "usage: vyrn-settings [--simulated] [SECTION]"},
+        {{"--simulated", "--bogus"}, true, std::nullopt, 2, "unknown option --bogus"},
+        {{"sound"}, false, Section::Sound, std::nullopt, ""},
+        {{"default-apps", "--simulated"}, true, Section::DefaultApps, std::nullopt, ""},
+        {{"sounds"}, false, std::nullopt, 2, "no section is called sounds"},
+        {{"sound", "power"}, false, Section::Sound, 2, "one section at a time: sound and power"},
     };
     for (const auto& c : cases) {
         std::vector<char*> argv{const_cast<char*>("vyrn-settings")};
@@ -364,6 +370,7 @@ TEST(CommandLine, OptionsAndTheirAnswers) {
             settings::read_command_line(static_cast<int>(argv.size() - 1), argv.data());
         SCOPED_TRACE(c.args.empty() ? "(none)" : c.args.back());
         EXPECT_EQ(line.simulated, c.simulated);
+        EXPECT_EQ(line.section, c.section);
         EXPECT_EQ(line.exit_status, c.exit_status);
         EXPECT_NE(line.message.find(c.says), std::string::npos) << line.message;
     }

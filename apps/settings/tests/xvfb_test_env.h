@@ -123,7 +123,9 @@ class Program {
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
     ~Program() { stop(); }
-    Program(const fs::path& log, const std::vector<std::string>& extra = {}) : log_(log) {
+    Program(const fs::path& log, const std::vector<std::string>& extra = {},
+            const std::vector<std::string>& args = {})
+        : log_(log) {
         xdotool_ = on_path("xdotool").value_or("");
         display_ =
             std::make_unique<backends::testing::PrivateDisplay>(on_path("Xvfb").value_or("Xvfb"));
@@ -143,8 +145,9 @@ class Program {
         // A sanitizer build's program reports (and suppresses) as the test program does.
         for (auto& e : backends::testing::handed_on_environment()) env.push_back(std::move(e));
         env_ = env;
-        app_ = std::make_unique<Child>(std::vector<std::string>{settings_executable().string()},
-                                       env, log_.string());
+        std::vector<std::string> argv{settings_executable().string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        app_ = std::make_unique<Child>(argv, env, log_.string());
         find_window();
     }
 

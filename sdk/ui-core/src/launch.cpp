@@ -685,6 +685,13 @@ std::optional<int> present_running(const LaunchDescriptor& d) {
                      why.c_str());
         return std::nullopt;
     }
+    for (const std::string& line : d.present_requests) {
+        auto done = client->call_raw(line, kPresentTimeoutMs);
+        if (!done || done->value("ok", false) != true)
+            std::fprintf(stderr, "%s: the open window did not take %s: %s\n",
+                         program_invocation_short_name, line.c_str(),
+                         (!done ? done.error() : done->value("error", std::string())).c_str());
+    }
     std::fprintf(stderr, "%s: already open; its window was brought forward\n",
                  program_invocation_short_name);
     return 0;

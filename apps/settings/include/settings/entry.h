@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "settings/sections.h"
 #include "vyrn_ui/launch.h"
 #include "vyrn_ui/widget.h"
 
@@ -19,13 +20,15 @@ namespace settings {
 inline constexpr std::string_view kAppId = "so.vyrn.settings";
 
 // The program: `--simulated` runs it on the simulated device kept under the person's state
-// directory (a demonstration); without it, this machine's services or what is missing.
+// directory (a demonstration); without it, this machine's services or what is missing. A
+// section's id opens that section.
 int settings_main(int argc = 0, char** argv = nullptr);
 
 // What the command line asks for: nothing to run (an exit status and what to print), or the
-// program, and whether on the simulated device.
+// program, whether on the simulated device, and the section to show.
 struct CommandLine {
     bool simulated = false;
+    std::optional<Section> section;
     std::optional<int> exit_status;
     std::string message;
 };

@@ -60,6 +60,9 @@ struct LaunchDescriptor {
     // machine or a simulated device). Started again while its window shows the same, the
     // program brings that window forward and ends instead of opening a second one.
     std::string instance;
+    // Requests (JSON lines) sent to the open window once it came forward, in order: what this
+    // start was asked to show there.
+    std::vector<std::string> present_requests;
 };
 
 namespace launch {
