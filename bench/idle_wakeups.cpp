@@ -9,6 +9,10 @@
 // wake the program); a thread that ends during the span counts its last reading and one more
 // (its exit), a thread that starts counts from zero. The threads that woke are printed with
 // their names and counts on standard error.
+//
+// BM_IdleSectionWakeups/<n>: the window left open on each section in turn (started with the
+// section's id), n in sidebar order, over a shorter span (default 15 s;
+// VYRN_IDLE_SECTION_SECONDS sets another); compare wakeups_per_minute.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -16,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
@@ -51,20 +56,22 @@ std::map<int, std::pair<std::string, long long>> read_threads(pid_t pid) {
     return out;
 }
 
-void count_idle_wakeups(benchmark::State& state, const char* what,
-                        const std::vector<std::string>& env) {
+void count_idle_wakeups(benchmark::State& state, const std::string& what,
+                        const std::vector<std::string>& env,
+                        const std::vector<std::string>& args = {}, int default_seconds = 60,
+                        const char* seconds_variable = "VYRN_IDLE_SECONDS") {
     const std::string program = bench_program::program_path();
     if (::access(program.c_str(), X_OK) != 0) {
         state.SkipWithError(("build vyrn-settings first (not found: " + program + ")").c_str());
         return;
     }
-    int seconds = 60;
-    if (const char* s = std::getenv("VYRN_IDLE_SECONDS"); s && std::atoi(s) > 0)
+    int seconds = default_seconds;
+    if (const char* s = std::getenv(seconds_variable); s && std::atoi(s) > 0)
         seconds = std::atoi(s);
     for (auto _ : state) {
         std::string error;
         auto started =
-            bench_program::start_until_settled(program, env, std::chrono::seconds(20), error);
+            bench_program::start_until_settled(program, env, std::chrono::seconds(20), error, args);
         if (!started) {
             state.SkipWithError(error.c_str());
             return;
@@ -99,7 +106,7 @@ void count_idle_wakeups(benchmark::State& state, const char* what,
                        (t.alive ? "" : " ended");
         }
         bench_program::end_child(child);
-        std::fprintf(stderr, "%s: %lld wake-ups in %.0f s:%s\n", what, total, span,
+        std::fprintf(stderr, "%s: %lld wake-ups in %.0f s:%s\n", what.c_str(), total, span,
                      who.empty() ? " none" : who.c_str());
         state.SetIterationTime(span);
         state.counters["wakeups"] = double(total);
@@ -120,6 +127,48 @@ void BM_IdleWindowWakeups(benchmark::State& state) {
     count_idle_wakeups(state, "window", session->environment());
 }
 BENCHMARK(BM_IdleWindowWakeups)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// The sections' ids in sidebar order.
+constexpr const char* kSections[] = {"network",
+                                     "bluetooth",
+                                     "devices_sync",
+                                     "sound",
+                                     "displays",
+                                     "mouse_keyboard",
+                                     "keyboard_shortcuts",
+                                     "printers",
+                                     "appearance",
+                                     "accessibility",
+                                     "notifications",
+                                     "default-apps",
+                                     "storage",
+                                     "power",
+                                     "time_date",
+                                     "users",
+                                     "region_formats",
+                                     "external_accounts",
+                                     "agent_models",
+                                     "permissions",
+                                     "updates",
+                                     "about"};
+
+void BM_IdleSectionWakeups(benchmark::State& state) {
+    const char* section = kSections[state.range(0)];
+    state.SetLabel(section);
+    std::string why;
+    auto session = bench_program::window_session(why);
+    if (!session) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    count_idle_wakeups(state, section, session->environment(), {section}, 15,
+                       "VYRN_IDLE_SECTION_SECONDS");
+}
+BENCHMARK(BM_IdleSectionWakeups)
+    ->DenseRange(0, std::size(kSections) - 1)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 void BM_IdleHeadlessWakeups(benchmark::State& state) {
     count_idle_wakeups(state, "headless", bench_program::isolated_environment());

@@ -88,7 +88,7 @@ struct Child {
 };
 
 inline std::optional<Child> spawn(const std::string& program, const std::vector<std::string>& env,
-                                  std::string& error) {
+                                  std::string& error, const std::vector<std::string>& args = {}) {
     int pipe_fd[2];
     if (::pipe2(pipe_fd, O_CLOEXEC) != 0) {
         error = "pipe failed";
@@ -101,10 +101,12 @@ inline std::optional<Child> spawn(const std::string& program, const std::vector<
     std::vector<char*> envp;
     for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     Child c;
     c.started = std::chrono::steady_clock::now();
-    int rc = ::posix_spawn(&c.pid, program.c_str(), &actions, nullptr, argv, envp.data());
+    int rc = ::posix_spawn(&c.pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipe_fd[1]);
     if (rc != 0) {
@@ -176,8 +178,9 @@ struct Settled {
 inline std::optional<Settled> start_until_settled(const std::string& program,
                                                   const std::vector<std::string>& env,
                                                   std::chrono::milliseconds bound,
-                                                  std::string& error) {
-    auto child = spawn(program, env, error);
+                                                  std::string& error,
+                                                  const std::vector<std::string>& args = {}) {
+    auto child = spawn(program, env, error, args);
     if (!child) return std::nullopt;
     auto at = wait_for_line(*child, kSettledLine, bound, error);
     if (!at) {
