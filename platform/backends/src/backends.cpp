@@ -303,5 +303,6 @@ void recheck(std::string_view component) { process_chooser().recheck(component);
 std::uint64_t generation() { return process_chooser().generation(); }
 std::uint64_t news(std::string_view component) { return process_chooser().news(component); }
 void on_change(std::function<void()> listener) { process_chooser().on_change(std::move(listener)); }
+void tell(std::string_view component) { process_chooser().tell(component); }
 
 }  // namespace backends

@@ -230,21 +230,34 @@ class XServer final : public DisplayServer {
 
     void publish(xrandr::Connection& c) {
         auto r = c.read();
-        std::lock_guard lock(mu_);
-        if (!r) {
-            if (reading_) ++generation_;
-            reading_.reset();
-        } else if (!same_reading(reading_, *r)) {
-            reading_ = std::move(*r);
-            ++generation_;
+        bool moved = false;
+        {
+            std::lock_guard lock(mu_);
+            const std::uint64_t before = generation_;
+            if (!r) {
+                if (reading_) ++generation_;
+                reading_.reset();
+            } else if (!same_reading(reading_, *r)) {
+                reading_ = std::move(*r);
+                ++generation_;
+            }
+            moved = generation_ != before;
+            cv_.notify_all();
         }
-        cv_.notify_all();
+        if (moved) tell();
     }
 
     void set_record(Record r) {
-        std::lock_guard lock(mu_);
-        record_ = std::move(r);
+        {
+            std::lock_guard lock(mu_);
+            record_ = std::move(r);
+        }
+        tell();
     }
+
+    // Readers of the displays (a pane left open) look again only when told: a new reading or
+    // a new state of the safety test.
+    static void tell() { backends::tell("displays"); }
 
     std::optional<Record> record() const {
         std::lock_guard lock(mu_);
@@ -469,9 +482,14 @@ class XServer final : public DisplayServer {
                 }
             }
             serve(*c);
-            std::lock_guard lock(mu_);
-            if (reading_) ++generation_;
-            reading_.reset();
+            bool moved = false;
+            {
+                std::lock_guard lock(mu_);
+                moved = reading_.has_value();
+                if (moved) ++generation_;
+                reading_.reset();
+            }
+            if (moved) tell();
         }
         run_tasks(nullptr);
     }

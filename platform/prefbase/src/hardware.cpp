@@ -408,6 +408,8 @@ void await_display_reading(std::chrono::milliseconds limit) {
     if (auto x = detail::x_display()) detail::DisplayServer::of(*x).await_reading(limit);
 }
 
+bool displays_from_x_server() { return detail::x_display().has_value(); }
+
 std::optional<std::int64_t> display_snapshot_stamp() {
     if (auto x = detail::x_display())
         return std::int64_t(detail::DisplayServer::of(*x).generation());

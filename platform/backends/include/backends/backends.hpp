@@ -180,6 +180,10 @@ class Chooser {
     // Called (from any thread, without locks held) each time the generation or a news count
     // moves.
     void on_change(std::function<void()> listener);
+    // News of `component` that comes from this process rather than a bus (a display server
+    // read in-process, a file a watch saw written): its news count moves and the listeners
+    // are told.
+    void tell(std::string_view component) { told(std::string(component)); }
 
   private:
     struct Answer;
@@ -216,5 +220,6 @@ void recheck(std::string_view component);
 std::uint64_t generation();
 std::uint64_t news(std::string_view component);
 void on_change(std::function<void()> listener);
+void tell(std::string_view component);
 
 }  // namespace backends

@@ -81,6 +81,10 @@ std::optional<std::filesystem::path> display_snapshot_path();
 // "no display server was found"). Asks the server: never call it on the window's thread.
 std::optional<std::string> displays_unavailable();
 
+// Whether the displays come from an X11 display server read in this process (the choice last
+// made for them was the real one); its news is told (backends::tell "displays"). Asks nothing.
+bool displays_from_x_server();
+
 // Waits up to `limit` for the display server's first reading of its outputs; returns at once
 // when the displays do not come from one. Off the window's thread.
 void await_display_reading(std::chrono::milliseconds limit);

@@ -7,9 +7,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
 #include <system_error>
 #include <utility>
 
+#include "backends/backends.hpp"
+#include "device/store.hpp"
 #include "sections/displays/choices.h"
 #include "settings/control_document.h"
 #include "settings/panes/worker.h"
@@ -45,6 +50,21 @@ bool same_display_set(const std::vector<DisplayOutput>& a, const std::vector<Dis
 }
 
 constexpr auto kPoll = std::chrono::milliseconds(50);
+
+// Watches the simulated device's file, once per file in the process: each write of it is news
+// of the displays. False when there is no simulated device or no watch can be set.
+bool watch_device_file() {
+    if (backends::named("displays", "xrandr") != backends::Backend::Simulated) return false;
+    static std::mutex m;
+    static std::set<std::string> watched;
+    const std::string file = device::default_path().string();
+    std::lock_guard lock(m);
+    if (watched.contains(file)) return true;
+    if (!backends::system_watcher()->watch_file(file, [](bool) { backends::tell("displays"); }))
+        return false;
+    watched.insert(file);
+    return true;
+}
 // How long the first look waits for a display server's first reading of its outputs.
 constexpr auto kFirstReading = std::chrono::seconds(2);
 
@@ -58,6 +78,12 @@ DisplayPlatform DisplayPlatform::real() {
     };
     p.get_brightness = [] { return sysbridge::display::get_brightness(); };
     p.has_ambient_light_sensor = [] { return sysbridge::display::has_ambient_light_sensor(); };
+    // The display server tells of its news itself; the simulated device's file is watched.
+    p.news = []() -> std::optional<std::uint64_t> {
+        if (prefbase::hardware::displays_from_x_server() || watch_device_file())
+            return backends::news("displays");
+        return std::nullopt;
+    };
     p.set_brightness = [d = sysbridge::os_dispatcher_or_default()](float percent) {
         return d->set_brightness(percent);
     };
@@ -187,8 +213,7 @@ void DisplayModel::sync(crdt::Document& doc) {
     // The shell stopped waiting for it (timed out, or the pane was closed and reopened).
     cells_.drop_abandoned(handed_);
     poll_calls(doc);
-    if (Clock::now() - last_watch_ >= platform_.watch_interval && !busy(Subject::Watch))
-        start_watch(doc);
+    if (until_watch().count() == 0 && !busy(Subject::Watch)) start_watch(doc);
     if (refresh_document_) write_all_controls(doc);
     take_operation(doc);
     apply_brightness(doc);
@@ -281,12 +306,23 @@ std::string DisplayModel::structure_key() const {
     return fmt::to_string(out);
 }
 
+std::chrono::milliseconds DisplayModel::until_watch() const {
+    using std::chrono::milliseconds;
+    auto interval = platform_.watch_interval;
+    // With news to go by, a layout that waits for the person is looked at every interval (its
+    // countdown, its end), anything else when news came, or after a long while.
+    if (const auto news = platform_.news ? platform_.news() : std::nullopt;
+        news && news == watched_news_ && !(transaction_ && transaction_->in_progress()))
+        interval = platform_.idle_interval;
+    const auto left =
+        std::chrono::duration_cast<milliseconds>(last_watch_ + interval - Clock::now());
+    return std::max(milliseconds(0), left);
+}
+
 std::optional<std::chrono::milliseconds> DisplayModel::next_poll() const {
     using std::chrono::milliseconds;
     if (!calls_.empty() || (handed_ && handed_->claimed)) return kPoll;
-    auto left = std::chrono::duration_cast<milliseconds>(last_watch_ + platform_.watch_interval -
-                                                         Clock::now());
-    left = std::max(milliseconds(0), left);
+    auto left = until_watch();
     // The countdown shows every second.
     if (transaction_ && transaction_->state == DisplayTransaction::kAwaitingUser) {
         const std::uint64_t now = prefbase::hardware::unix_ms();

@@ -124,8 +124,15 @@ struct DisplayPlatform {
     // Tints the picture to the warmth in kelvin; none puts the untinted picture back.
     std::function<std::expected<void, std::string>(std::optional<std::uint32_t>)> night_light;
     std::chrono::milliseconds call_wait{120};
-    // How often the hardware snapshot and the transaction are looked at.
+    // How often the hardware snapshot and the transaction are looked at: while a layout
+    // waits for the person, or while there is news (below), or always without news to go by.
     std::chrono::milliseconds watch_interval{1000};
+    // Moves when the displays may have changed (a new reading of the display server, a new
+    // state of its safety test, the simulated device's file written). With it, a pane left
+    // open looks only at news, and every `idle_interval` besides.
+    // Nothing when there is no news to go by (the watch then looks every interval).
+    std::function<std::optional<std::uint64_t>()> news;
+    std::chrono::milliseconds idle_interval{60000};
 
     // sysbridge's display reading and the default dispatcher.
     static DisplayPlatform real();
@@ -166,6 +173,8 @@ class DisplayModel {
     const std::vector<DisplayOutput>& outputs() const { return outputs_; }
     // How many times the watch found the published snapshot changed and read it.
     std::uint64_t snapshot_reads() const { return snapshot_reads_; }
+    // How many times the watch looked at the hardware and the transaction.
+    std::uint64_t watches() const { return watches_; }
     const prefbase::hardware::DisplayConfig& current_config() const { return current_; }
     const std::optional<prefbase::hardware::DisplayConfig>& staged_config() const {
         return staged_;
@@ -219,6 +228,8 @@ class DisplayModel {
     void stage(crdt::Document& doc);
     void run_triggers(crdt::Document& doc);
     void start_watch(crdt::Document& doc);
+    // How long until the next watch is due; zero when it is.
+    std::chrono::milliseconds until_watch() const;
     // Takes what the display server read; from the first reading on, the outputs are its.
     void adopt_layout(std::optional<std::int64_t> stamp,
                       const std::optional<prefbase::hardware::DisplayHardwareSnapshot>& snapshot,
@@ -247,7 +258,10 @@ class DisplayModel {
     std::optional<HandedOver> handed_;
     std::vector<std::unique_ptr<Call>> calls_;
     Clock::time_point last_watch_;
+    // The news count the last watch began at.
+    std::optional<std::uint64_t> watched_news_;
     std::uint64_t snapshot_reads_ = 0;
+    std::uint64_t watches_ = 0;
     bool refresh_document_ = true;
     // Until the first reading is in, an operation stays in the inbox: the reading writes the
     // controls and would put back what the operation asked for.

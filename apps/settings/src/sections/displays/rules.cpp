@@ -340,6 +340,9 @@ void DisplayModel::run_triggers(crdt::Document& doc) {
 
 void DisplayModel::start_watch(crdt::Document& doc) {
     last_watch_ = Clock::now();
+    ++watches_;
+    // News that comes while this watch reads is looked at by the next one.
+    watched_news_ = platform_.news ? platform_.news() : std::nullopt;
     const auto known = snapshot_modified_;
     start_call(
         Subject::Watch,

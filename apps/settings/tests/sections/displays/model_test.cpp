@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <string>
 #include <vector>
@@ -541,6 +542,40 @@ TEST_F(DisplayModelTest, AStagedLayoutOutlivesTheSnapshotOfAnAppliedModeChange) 
     }
     EXPECT_EQ(m->outputs().size(), 1u);
     EXPECT_FALSE(m->staged_config());
+}
+
+// A pane left open looks at the displays only when there is news, or after a long while; with
+// no news to go by, every interval; while a layout waits for the person, every interval.
+TEST_F(DisplayModelTest, TheWatchLooksOnlyAtNewsUnlessThereIsNone) {
+    using std::chrono::milliseconds;
+    std::atomic<std::uint64_t> news{0};
+    bool have_news = true;
+    auto platform = DisplayPlatform::real();
+    platform.watch_interval = milliseconds(20);
+    platform.news = [&]() -> std::optional<std::uint64_t> {
+        if (!have_news) return std::nullopt;
+        return news.load();
+    };
+    DisplayModel m(std::move(platform));
+    crdt::Document doc;
+    auto watches_over = [&](milliseconds span) {
+        const auto before = m.watches();
+        const auto end = std::chrono::steady_clock::now() + span;
+        while (std::chrono::steady_clock::now() < end) {
+            m.sync(doc);
+            std::this_thread::sleep_for(milliseconds(5));
+        }
+        return m.watches() - before;
+    };
+    watches_over(milliseconds(300));  // the first look
+    EXPECT_EQ(watches_over(milliseconds(400)), 0u) << "nothing new: nothing looked at";
+    ASSERT_TRUE(m.next_poll());
+    EXPECT_GT(*m.next_poll(), milliseconds(30'000)) << "the loop sleeps";
+    ++news;
+    EXPECT_GE(watches_over(milliseconds(200)), 1u) << "news is looked at";
+    EXPECT_EQ(watches_over(milliseconds(300)), 0u);
+    have_news = false;
+    EXPECT_GE(watches_over(milliseconds(400)), 4u) << "without news, every interval";
 }
 
 TEST_F(DisplayModelTest, SettingsSavedElsewhereAreReadAgainOnAHotplug) {

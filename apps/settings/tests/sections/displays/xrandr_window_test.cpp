@@ -114,6 +114,22 @@ TEST_F(XrandrDisplayWindow, ListsTheServersOutputAndKeepsAModeChosenInThePane) {
     }));
 }
 
+// Another program changes the mode: the pane, which looks at the server only when it has news,
+// shows the new mode at once.
+TEST_F(XrandrDisplayWindow, AModeAnotherProgramSetsIsShownAtOnce) {
+    auto w = displays_window();
+    auto* modes = sound_test::widget_of<vyrn_ui::widget::Dropdown>(w->root(), kModes);
+    ASSERT_TRUE(modes);
+    EXPECT_EQ(modes->selected(), "1280 × 800");
+    ASSERT_TRUE(screen_->set_mode(1024, 768, 75));
+    EXPECT_TRUE(w->run_until(
+        [&] {
+            auto* m = sound_test::widget_of<vyrn_ui::widget::Dropdown>(w->root(), kModes);
+            return m && m->selected() == "1024 × 768 @ 75.00 Hz";
+        },
+        std::chrono::seconds(10)));
+}
+
 // Both ways an unkept layout goes: the person reverts it, or the safety test runs out.
 TEST_F(XrandrDisplayWindow, AnUnkeptModeGivesWayToTheOldOne) {
     auto w = displays_window();
