@@ -3,12 +3,17 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "backends/backends.hpp"
 #include "device/store.hpp"
 #include "safewrite/stamp.h"
+#include "settings/panes/file_news.h"
 #include "settings/panes/live_snapshot.h"
 
 namespace settings::panes {
@@ -44,6 +49,23 @@ std::function<ReadSource()> component_source(std::string_view component) {
     return [backend = "VYRN_" + std::string(component) + "_BACKEND"] {
         return service_source({backend.c_str(), "VYRN_DEVICE_STATE", "DBUS_SYSTEM_BUS_ADDRESS"});
     };
+}
+
+bool watch_files_for_news(std::string_view component,
+                          const std::vector<std::filesystem::path>& files) {
+    static std::mutex m;
+    static std::set<std::pair<std::string, std::string>> watched;
+    std::lock_guard lock(m);
+    for (const auto& file : files) {
+        if (file.empty()) continue;
+        std::pair<std::string, std::string> key{std::string(component), file.string()};
+        if (watched.contains(key)) continue;
+        if (!backends::system_watcher()->watch_file(key.second,
+                                                    [c = key.first](bool) { backends::tell(c); }))
+            return false;
+        watched.insert(std::move(key));
+    }
+    return true;
 }
 
 }  // namespace settings::panes

@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <mutex>
-#include <set>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -17,6 +15,7 @@
 #include "device/store.hpp"
 #include "sections/displays/choices.h"
 #include "settings/control_document.h"
+#include "settings/panes/file_news.h"
 #include "settings/panes/worker.h"
 #include "sysbridge/dispatcher.hpp"
 #include "sysbridge/display.hpp"
@@ -51,20 +50,13 @@ bool same_display_set(const std::vector<DisplayOutput>& a, const std::vector<Dis
 
 constexpr auto kPoll = std::chrono::milliseconds(50);
 
-// Watches the simulated device's file, once per file in the process: each write of it is news
-// of the displays. False when there is no simulated device or no watch can be set.
+// Watches the simulated device's file: each write of it is news of the displays. False when
+// there is no simulated device or no watch can be set.
 bool watch_device_file() {
-    if (backends::named("displays", "xrandr") != backends::Backend::Simulated) return false;
-    static std::mutex m;
-    static std::set<std::string> watched;
-    const std::string file = device::default_path().string();
-    std::lock_guard lock(m);
-    if (watched.contains(file)) return true;
-    if (!backends::system_watcher()->watch_file(file, [](bool) { backends::tell("displays"); }))
-        return false;
-    watched.insert(file);
-    return true;
+    return backends::named("displays", "xrandr") == backends::Backend::Simulated &&
+           panes::watch_files_for_news("displays", {device::default_path()});
 }
+
 // How long the first look waits for a display server's first reading of its outputs.
 constexpr auto kFirstReading = std::chrono::seconds(2);
 

@@ -3,9 +3,17 @@
 
 #include "sections/users/login_users.h"
 
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
+
+#include "backends/backends.hpp"
+#include "device/store.hpp"
+#include "settings/panes/file_news.h"
 
 namespace settings::sections::users {
 
@@ -31,10 +39,16 @@ struct Listing {
 std::mutex g_mutex;
 std::optional<Listing> g_last;
 
+// Whether every file the accounts are read from is watched: each write of one is news.
+std::atomic<bool> g_watched{false};
+
 // The files and their version; none when the simulated device cannot give its files.
 std::optional<std::pair<su::AccountFiles, std::string>> current_files() {
     auto files = su::account_files();
     if (!files) return std::nullopt;
+    std::vector<std::filesystem::path> read{files->passwd, files->group, files->login_defs};
+    if (su::simulated_accounts()) read.push_back(device::default_path());
+    g_watched.store(panes::watch_files_for_news("users", read), std::memory_order_relaxed);
     // The paths are part of it: a test or a new simulated device file names other files.
     std::string version = files->passwd.string() + '\n' + files->group.string() + '\n' +
                           files->login_defs.string() + '\n' + su::account_files_version(*files);
@@ -42,6 +56,11 @@ std::optional<std::pair<su::AccountFiles, std::string>> current_files() {
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> login_users_news() {
+    if (!g_watched.load(std::memory_order_relaxed)) return std::nullopt;
+    return backends::news("users");
+}
 
 std::string login_users_version() {
     auto files = current_files();

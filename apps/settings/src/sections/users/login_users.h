@@ -3,6 +3,7 @@
 // sysbridge's listing of the account files, with the signed-in account and automatic login.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,9 @@ std::vector<LoginUser> list_login_users();
 // What list_login_users would read now: changes whenever the files do. Costs a few stat()
 // calls (and, on the simulated device, a read of its document).
 std::string login_users_version();
+// Moves with each write of the files login_users_version looks at, once a version was taken
+// and they are watched; nothing before, or when they cannot be.
+std::optional<std::uint64_t> login_users_news();
 
 // The listing as a kept read (panes::LiveSnapshot): a worker lists the accounts, the Users pane
 // publishes each listing it reads, and the resources read it on the window's thread without

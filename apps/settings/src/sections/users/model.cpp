@@ -82,13 +82,15 @@ UsersListing read_listing() {
 
 UsersModel::UsersModel(std::shared_ptr<UsersBackend> backend,
                        std::shared_ptr<IdentityStore> identities, Timing timing, Lister lister,
-                       Version version)
+                       Version version, News news)
     : backend_(std::move(backend)),
       identity_store_(std::move(identities)),
       timing_(timing),
       lister_(std::move(lister)),
       version_of_(std::move(version)),
-      next_recheck_(std::chrono::steady_clock::now() + timing_.recheck) {
+      news_(std::move(news)),
+      next_recheck_(std::chrono::steady_clock::now() + timing_.recheck),
+      last_recheck_(std::chrono::steady_clock::now()) {
     start(std::nullopt, nullptr);
 }
 
@@ -136,10 +138,21 @@ void UsersModel::adopt(UsersListing listing) {
     version_ = std::move(listing.version);
 }
 
+std::chrono::steady_clock::time_point UsersModel::recheck_due() const {
+    // With news to go by, a look when there is some (at most every `recheck`), else after a
+    // long while: a window left open on the accounts sleeps.
+    if (const auto news = news_ ? news_() : std::nullopt; news && news == rechecked_news_)
+        return std::max(next_recheck_, last_recheck_ + timing_.idle_recheck);
+    return next_recheck_;
+}
+
 void UsersModel::recheck() {
     const auto now = std::chrono::steady_clock::now();
-    if (!version_of_ || job_ || recheck_.running() || now < next_recheck_) return;
+    if (!version_of_ || job_ || recheck_.running() || now < recheck_due()) return;
     next_recheck_ = now + timing_.recheck;
+    last_recheck_ = now;
+    // News that comes while this look reads is looked at by the next one.
+    rechecked_news_ = news_ ? news_() : std::nullopt;
     using Answer = std::optional<UsersListing>;
     recheck_.start(
         [version_of = version_of_, lister = lister_, known = version_]() -> Answer {
@@ -376,7 +389,7 @@ std::optional<std::chrono::milliseconds> UsersModel::next_poll() const {
     if (job_ || recheck_.running()) return milliseconds(50);
     if (!version_of_) return std::nullopt;
     const auto left =
-        std::chrono::duration_cast<milliseconds>(next_recheck_ - std::chrono::steady_clock::now());
+        std::chrono::duration_cast<milliseconds>(recheck_due() - std::chrono::steady_clock::now());
     return std::max(left, milliseconds(0));
 }
 

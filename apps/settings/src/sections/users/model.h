@@ -116,8 +116,10 @@ inline constexpr std::string_view kNoIdentityStore = "identity store is unavaila
 
 struct UsersTiming {
     std::chrono::milliseconds call_wait{120};
-    // How often the account files are looked at for a change made outside this program.
+    // How often the account files are looked at for a change made outside this program: with
+    // news of them to go by, only when there is some, and every `idle_recheck` besides.
     std::chrono::milliseconds recheck{2000};
+    std::chrono::milliseconds idle_recheck{60000};
 };
 
 // What one read of the device gives: the accounts, and the identities (none when there is no
@@ -138,13 +140,15 @@ class UsersModel {
     using Lister = std::function<UsersListing()>;
     // The version of what `Lister` reads; the lists are read again when it changes.
     using Version = std::function<std::string()>;
+    // Moves when what `Version` looks at was written; nothing when there is no news to go by.
+    using News = std::function<std::optional<std::uint64_t>()>;
 
     // Starts the first read and waits for it at most `call_wait`. `identities` may be none.
     // With `version`, the lists are read again (off the UI thread) whenever the version
     // looked at every `recheck` differs from the one of the last read.
     UsersModel(std::shared_ptr<UsersBackend> backend, std::shared_ptr<IdentityStore> identities,
                Timing timing = UsersTiming(), Lister lister = read_listing,
-               Version version = nullptr);
+               Version version = nullptr, News news = nullptr);
     ~UsersModel();
     UsersModel(const UsersModel&) = delete;
     UsersModel& operator=(const UsersModel&) = delete;
@@ -187,6 +191,8 @@ class UsersModel {
     // Looks for a change of the account files when it is time to (see Version).
     void recheck();
     void poll_recheck();
+    // When the next look at the version is due.
+    std::chrono::steady_clock::time_point recheck_due() const;
     void take_operation();
     void run_form(crdt::Document& doc);
     void run_user_flags(crdt::Document& doc);
@@ -203,8 +209,12 @@ class UsersModel {
     Timing timing_;
     Lister lister_;
     Version version_of_;
+    News news_;
     std::string version_;
     std::chrono::steady_clock::time_point next_recheck_;
+    // When the last look began, and the news count it began at.
+    std::chrono::steady_clock::time_point last_recheck_;
+    std::optional<std::uint64_t> rechecked_news_;
     // A read started because the version changed; none when it had not.
     panes::WorkerSlot<std::optional<UsersListing>> recheck_;
     std::vector<LoginUser> users_;

@@ -11,7 +11,7 @@ namespace settings::sections::users {
 UsersPane::UsersPane(std::shared_ptr<UsersBackend> backend,
                      std::shared_ptr<IdentityStore> identities)
     : ModelPane(std::move(backend), std::move(identities), UsersTiming(), read_listing,
-                login_users_version) {}
+                login_users_version, login_users_news) {}
 
 UsersPane::~UsersPane() = default;
 

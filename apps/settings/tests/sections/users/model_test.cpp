@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -390,6 +391,51 @@ TEST_F(UsersModelTest, IdentityActions) {
 }  // namespace
 
 namespace {
+
+// A pane left open looks at the account files' version only when there is news of them, or
+// after a long while; with no news to go by, every `recheck`.
+TEST_F(UsersModelTest, TheVersionIsLookedAtOnlyOnNewsUnlessThereIsNone) {
+    using std::chrono::milliseconds;
+    auto w = world;
+    std::atomic<int> looks{0};
+    std::atomic<std::uint64_t> news{0};
+    std::atomic<bool> have_news{true};
+    UsersTiming timing;
+    timing.recheck = milliseconds(20);
+    UsersModel m(
+        std::make_shared<FakeBackend>(w), nullptr, timing,
+        [w] {
+            std::lock_guard l(w->mutex);
+            return UsersListing{w->users, std::nullopt};
+        },
+        [&] {
+            ++looks;
+            return std::string("v1");
+        },
+        [&]() -> std::optional<std::uint64_t> {
+            if (!have_news) return std::nullopt;
+            return news.load();
+        });
+    settle(m);
+    auto looks_over = [&](milliseconds span) {
+        const int before = looks;
+        const auto end = std::chrono::steady_clock::now() + span;
+        while (std::chrono::steady_clock::now() < end) {
+            m.sync(doc);
+            std::this_thread::sleep_for(milliseconds(5));
+        }
+        return looks - before;
+    };
+    looks_over(milliseconds(100));  // the first look takes the news count
+    EXPECT_EQ(looks_over(milliseconds(300)), 0) << "nothing new: nothing looked at";
+    ASSERT_TRUE(m.next_poll());
+    EXPECT_GT(*m.next_poll(), milliseconds(30'000)) << "the loop sleeps";
+    ++news;
+    EXPECT_GE(looks_over(milliseconds(200)), 1) << "news is looked at";
+    EXPECT_EQ(looks_over(milliseconds(200)), 0);
+    have_news = false;
+    EXPECT_GE(looks_over(milliseconds(300)), 4) << "without news, every recheck";
+}
 
 class SystemUsersBackendTest : public device_resources_test::DeviceEnv {
   protected:

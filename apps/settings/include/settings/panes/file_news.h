@@ -1,0 +1,17 @@
+#pragma once
+// News of a component from files another program may write (the account files, the simulated
+// device): a pane left open looks again when one was written, instead of every few seconds.
+
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+namespace settings::panes {
+
+// Watches each of `files` (once in the process; an empty path is left out): every write of
+// one, its coming or its going moves backends::news(component) and wakes the listeners (the
+// window). False when a watch could not be set (the caller then keeps looking on its own).
+bool watch_files_for_news(std::string_view component,
+                          const std::vector<std::filesystem::path>& files);
+
+}  // namespace settings::panes
