@@ -136,9 +136,11 @@ void PrintersModel::sync(crdt::Document& doc) {
     poll_discovery();
     poll_call();
     // Read again when the followed service says something changed (else after the period), and
-    // at once when a service came or went. Scanners say nothing: they keep their period.
+    // at once when a service came or went. A missing print service is looked for less often
+    // each time (its arrival is announced anyway). Scanners say nothing: they keep their period.
+    const bool missing = unavailable_.has_value();
     const bool period_over = Clock::now() - last_refresh_ >= timing_.period;
-    if ((period_over && !followed()) || news_due() || watch_.due(false))
+    if ((period_over && !followed() && !missing) || news_due() || watch_.due(missing))
         start_status_worker();
     else if (Clock::now() - last_scan_ >= timing_.scanner_period)
         start_scanner_worker();
@@ -458,9 +460,12 @@ std::optional<std::chrono::milliseconds> PrintersModel::next_poll() const {
     };
     // Followed: news wakes the loop, and waits out its gap after the last read; the scanners
     // keep their period.
-    auto due = !followed()                 ? until(last_refresh_ + timing_.period)
+    const bool missing = unavailable_.has_value();
+    auto due = !followed() && !missing     ? until(last_refresh_ + timing_.period)
                : scanner_worker_.running() ? kFallback
                                            : until(last_scan_ + timing_.scanner_period);
+    if (missing)
+        if (const auto back = watch_.next(true, true)) due = std::min(due, *back);
     if (news_->load() != news_read_)
         due = std::min(due, news_read_at_ ? until(*news_read_at_ + panes::ServiceWatch::kNewsGap)
                                           : milliseconds(0));

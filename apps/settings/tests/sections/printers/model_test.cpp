@@ -177,6 +177,14 @@ class ScriptedPrinting final : public PrintingBackend {
     std::vector<PrintQueue> queue_list;
     std::vector<PrintJob> job_list;
     std::optional<std::string> down;  // every read fails with this
+    // Set: the print service is missing, this is what is said; each look is counted.
+    std::optional<std::string> missing;
+    std::atomic<int> looks{0};
+    std::optional<std::string> unavailable() override {
+        ++looks;
+        std::lock_guard l(mu);
+        return missing;
+    }
     std::vector<Scanner> scanner_list;
     test_gate::Gate* scanner_gate = nullptr;  // the scanner read waits here when set
     std::vector<std::string> calls;
@@ -368,6 +376,30 @@ TEST(PrintersFollowing, TheListsAreReadOnTheServicesNewsNotOnATimer) {
     settle();
     ASSERT_EQ(model.queues().size(), 2u);
     EXPECT_EQ(backend->queue_reads, reads + 1);
+}
+
+// Without a print service the pane does not read on the lists' timer: it looks for the service
+// less often each time, and the loop sleeps meanwhile.
+TEST(PrintersMissing, AMissingServiceIsLookedForOnItsBackOffNotOnTheListsTimer) {
+    auto backend = std::make_shared<ScriptedPrinting>();
+    backend->missing = "the print service is not running";
+    PrintersTiming timing;
+    timing.period = std::chrono::milliseconds(0);  // a present, unfollowed service: every sync
+    PrintersModel model(backend, timing);
+    crdt::Document doc;
+    for (int i = 0; i < 300 && (!model.unavailable() || model.refreshing()); ++i) {
+        model.sync(doc);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(model.unavailable());
+    const int looks = backend->looks;
+    for (int i = 0; i < 40; ++i) {
+        model.sync(doc);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(backend->looks, looks) << "nothing is read on the lists' timer";
+    ASSERT_TRUE(model.next_poll());
+    EXPECT_GE(*model.next_poll(), std::chrono::seconds(2)) << "the loop sleeps until the next look";
 }
 
 // Listing scanners probes the network for seconds: the queues are shown without
