@@ -40,11 +40,13 @@ std::unique_ptr<panes::Worker<std::string>> probe(std::function<std::string()> f
 }  // namespace
 
 // Uses come and go while the page is shown: a graph that answers is read again this often, a
-// missing one (which the backend rule asks about at most every three seconds) less often. While
-// the server is followed its news says when; the kernel's cameras, which say nothing, are
-// still looked at every few seconds.
+// missing one less often each time (its coming is announced). While the server is followed its
+// news says when; the kernel's cameras, which say nothing of their use, are still looked at
+// every few seconds while there is one (a camera's coming is news of its watched folder).
 constexpr std::chrono::milliseconds kLiveRead{400};
 constexpr std::chrono::milliseconds kMissingRead{3000};
+// Without anything that must be looked at, a page left open still reads after this long.
+constexpr std::chrono::milliseconds kIdleRead{60000};
 
 PrivacyModel::PrivacyModel(SystemPaths paths)
     : video_devices_(paths.video_devices), access_(read_access_overview()) {
@@ -60,6 +62,11 @@ PrivacyModel::PrivacyModel(SystemPaths paths)
                 vyrn_ui::WakeHandle::new_handle().wake();
             },
             media::pipewire::MonitorOptions{.watched = media::pipewire::Watched::Capture});
+    cameras_watched_ =
+        backends::system_watcher()->watch_folder(video_devices_.string(), [news = news_](bool) {
+            ++*news;
+            vyrn_ui::WakeHandle::new_handle().wake();
+        });
 }
 
 PrivacyModel::~PrivacyModel() = default;
@@ -67,6 +74,8 @@ PrivacyModel::~PrivacyModel() = default;
 void PrivacyModel::read_hardware() {
     // The news so far is in this read.
     news_read_ = news_->load();
+    watch_.reading();
+    ++hardware_reads_;
     hardware_started_at_ = Clock::now();
     hardware_job_ =
         std::make_unique<panes::Worker<HardwareTexts>>(panes::Worker<HardwareTexts>::start(
@@ -79,10 +88,16 @@ void PrivacyModel::read_hardware() {
 PrivacyModel::Clock::time_point PrivacyModel::next_hardware_read() const {
     const bool missing = hardware_ && hardware_->unavailable;
     const bool followed = monitor_ && monitor_->listening();
-    if (!followed || news_->load() == news_read_)
-        return hardware_read_at_ + (missing || followed ? kMissingRead : kLiveRead);
     // News waits out the gap after the read before.
-    return hardware_started_at_ + panes::ServiceWatch::kNewsGap;
+    if ((followed || cameras_watched_) && news_->load() != news_read_)
+        return hardware_started_at_ + panes::ServiceWatch::kNewsGap;
+    const bool cameras_looked_at = !cameras_watched_ || (hardware_ && hardware_->camera_present);
+    auto wait = kLiveRead;
+    if (followed)
+        wait = cameras_looked_at ? kMissingRead : kIdleRead;
+    else if (missing)
+        wait = cameras_looked_at ? kMissingRead : watch_.recheck_after();
+    return hardware_read_at_ + wait;
 }
 
 void PrivacyModel::poll(Texts& worker, std::optional<std::string>& into) {
@@ -97,7 +112,9 @@ void PrivacyModel::sync(crdt::Document&) {
         hardware_job_.reset();
         hardware_read_at_ = Clock::now();
     }
-    if (!hardware_job_ && Clock::now() >= next_hardware_read()) read_hardware();
+    const bool missing = hardware_ && hardware_->unavailable;
+    if (!hardware_job_ && (Clock::now() >= next_hardware_read() || watch_.due(missing)))
+        read_hardware();
     poll(encryption_job_, encryption_);
     poll(secure_boot_job_, secure_boot_);
     poll(firewall_job_, firewall_);

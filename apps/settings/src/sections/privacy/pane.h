@@ -19,6 +19,7 @@
 #include "sections/privacy/access.h"
 #include "sections/privacy/probes.h"
 #include "settings/panes/model_pane.h"
+#include "settings/panes/service_watch.h"
 #include "settings/panes/worker.h"
 #include "settings/sections/system_paths.h"
 #include "settings/sections/tool_check.h"
@@ -55,6 +56,8 @@ class PrivacyModel {
     bool settled() const { return hardware_ && encryption_ && secure_boot_ && firewall_; }
     // Whether the workspace access tool is installed.
     const ToolCheck& tools() const { return tools_; }
+    // How many times the privacy hardware was read.
+    std::uint64_t hardware_reads() const { return hardware_reads_; }
 
   private:
     using Texts = std::unique_ptr<panes::Worker<std::string>>;
@@ -72,7 +75,12 @@ class PrivacyModel {
     std::shared_ptr<std::atomic<std::uint64_t>> news_ =
         std::make_shared<std::atomic<std::uint64_t>>(0);
     std::uint64_t news_read_ = 0;
+    std::uint64_t hardware_reads_ = 0;
     std::unique_ptr<media::pipewire::Monitor> monitor_;
+    // The cameras' folder is watched (a camera's coming or going is news), and a missing audio
+    // graph is looked for less often each time (its coming is announced).
+    bool cameras_watched_ = false;
+    panes::ServiceWatch watch_{"privacy"};
 
     AccessOverview access_;
     std::optional<HardwareTexts> hardware_;

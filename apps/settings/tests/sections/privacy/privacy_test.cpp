@@ -370,4 +370,30 @@ TEST_F(PrivacyWindow, ARecordingAppearsAndGoesWhileThePageIsShown) {
     EXPECT_TRUE(w->find("No application is using the camera or microphone now."));
 }
 
+// Without the audio graph and without a camera, a page left open looks for the graph less
+// often each time instead of every few seconds: the loop sleeps.
+TEST_F(PrivacyWindow, AMissingGraphIsLookedForLessOftenEachTime) {
+    set("PATH", bin_.string() + ":/usr/bin:/bin");
+    fake("firewall-cmd", "exit 1");
+    fake("nft", "exit 1");
+    fake("findmnt", "echo /dev/vda");
+    fake("lsblk", "echo disk");
+    fs::create_directories(root() / "no-pipewire");
+    set("PIPEWIRE_RUNTIME_DIR", (root() / "no-pipewire").string());
+    set("VYRN_PRIVACY_BACKEND", "pipewire");
+    fs::create_directories(root() / "video");
+    settings::sections::set_system_paths(
+        {"/etc/os-release", "/proc", root() / "no-efivars", root() / "video"});
+    state_json(R"({"workspaces":[]})");
+
+    auto w = open();
+    ASSERT_TRUE(w->run_until([&] { return settled(*w); }));
+    auto* pane = pane_in(*w);
+    ASSERT_TRUE(pane);
+    const auto reads = pane->model().hardware_reads();
+    // Looked for again after 3 s, then only after 12 more.
+    w->run_until([] { return false; }, std::chrono::seconds(8));
+    EXPECT_LE(pane->model().hardware_reads() - reads, 1u);
+}
+
 }  // namespace
