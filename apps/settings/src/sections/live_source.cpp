@@ -51,21 +51,36 @@ std::function<ReadSource()> component_source(std::string_view component) {
     };
 }
 
-bool watch_files_for_news(std::string_view component,
-                          const std::vector<std::filesystem::path>& files) {
+namespace {
+
+// Each (component, path) is watched once in the process: a watch is never taken back, so a pane
+// opened again adds none.
+bool watch_once(std::string_view component, const std::filesystem::path& path, bool folder) {
     static std::mutex m;
     static std::set<std::pair<std::string, std::string>> watched;
+    if (path.empty()) return true;
     std::lock_guard lock(m);
-    for (const auto& file : files) {
-        if (file.empty()) continue;
-        std::pair<std::string, std::string> key{std::string(component), file.string()};
-        if (watched.contains(key)) continue;
-        if (!backends::system_watcher()->watch_file(key.second,
-                                                    [c = key.first](bool) { backends::tell(c); }))
-            return false;
-        watched.insert(std::move(key));
-    }
+    std::pair<std::string, std::string> key{std::string(component), path.string()};
+    if (watched.contains(key)) return true;
+    auto told = [c = key.first](bool) { backends::tell(c); };
+    auto watcher = backends::system_watcher();
+    if (!(folder ? watcher->watch_folder(key.second, told) : watcher->watch_file(key.second, told)))
+        return false;
+    watched.insert(std::move(key));
     return true;
+}
+
+}  // namespace
+
+bool watch_files_for_news(std::string_view component,
+                          const std::vector<std::filesystem::path>& files) {
+    for (const auto& file : files)
+        if (!watch_once(component, file, false)) return false;
+    return true;
+}
+
+bool watch_folder_for_news(std::string_view component, const std::filesystem::path& folder) {
+    return watch_once(component, folder, true);
 }
 
 }  // namespace settings::panes

@@ -13,5 +13,7 @@ namespace settings::panes {
 // window). False when a watch could not be set (the caller then keeps looking on its own).
 bool watch_files_for_news(std::string_view component,
                           const std::vector<std::filesystem::path>& files);
+// The same for a folder's entries: each one's coming, going or being written.
+bool watch_folder_for_news(std::string_view component, const std::filesystem::path& folder);
 
 }  // namespace settings::panes

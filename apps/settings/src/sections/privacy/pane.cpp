@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "backends/backends.hpp"
+#include "settings/panes/file_news.h"
 #include "settings/panes/service_watch.h"
 #include "settings/resources/readers.h"
 #include "settings/row_builders.h"
@@ -62,11 +63,8 @@ PrivacyModel::PrivacyModel(SystemPaths paths)
                 vyrn_ui::WakeHandle::new_handle().wake();
             },
             media::pipewire::MonitorOptions{.watched = media::pipewire::Watched::Capture});
-    cameras_watched_ =
-        backends::system_watcher()->watch_folder(video_devices_.string(), [news = news_](bool) {
-            ++*news;
-            vyrn_ui::WakeHandle::new_handle().wake();
-        });
+    // A camera's coming or going is news of the page's component, which its watch reads.
+    cameras_watched_ = panes::watch_folder_for_news("privacy", video_devices_);
 }
 
 PrivacyModel::~PrivacyModel() = default;
@@ -89,7 +87,7 @@ PrivacyModel::Clock::time_point PrivacyModel::next_hardware_read() const {
     const bool missing = hardware_ && hardware_->unavailable;
     const bool followed = monitor_ && monitor_->listening();
     // News waits out the gap after the read before.
-    if ((followed || cameras_watched_) && news_->load() != news_read_)
+    if (followed && news_->load() != news_read_)
         return hardware_started_at_ + panes::ServiceWatch::kNewsGap;
     const bool cameras_looked_at = !cameras_watched_ || (hardware_ && hardware_->camera_present);
     auto wait = kLiveRead;
@@ -137,9 +135,12 @@ std::optional<std::chrono::milliseconds> PrivacyModel::next_poll() const {
     // The workers wake the loop when they answer; this is the fallback.
     if (!settled()) return std::chrono::milliseconds(100);
     if (hardware_job_) return std::chrono::milliseconds(100);
-    const auto left = std::max(
+    auto left = std::max(
         std::chrono::duration_cast<std::chrono::milliseconds>(next_hardware_read() - Clock::now()),
         std::chrono::milliseconds(0));
+    // News of the page's component (a camera came or went) waits out its gap.
+    if (const auto news = watch_.next(hardware_ && hardware_->unavailable, true))
+        left = std::min(left, *news);
     if (const auto tools = tools_.next_poll()) return std::min(left, *tools);
     return left;
 }

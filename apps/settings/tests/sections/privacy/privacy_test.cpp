@@ -350,8 +350,9 @@ TEST_F(PrivacyWindow, ARecordingAppearsAndGoesWhileThePageIsShown) {
     env.set("VYRN_PRIVACY_BACKEND", std::string("pipewire"));
     fake("findmnt", "echo /dev/vda");
     fake("lsblk", "echo disk");
+    fs::create_directories(root() / "video");
     settings::sections::set_system_paths(
-        {"/etc/os-release", "/proc", root() / "no-efivars", root() / "no-video"});
+        {"/etc/os-release", "/proc", root() / "no-efivars", root() / "video"});
     state_json(R"({"workspaces":[]})");
 
     auto w = open();
@@ -368,6 +369,12 @@ TEST_F(PrivacyWindow, ARecordingAppearsAndGoesWhileThePageIsShown) {
     ASSERT_TRUE(pw.stop_recording_stream("vyrn-window-rec"));
     ASSERT_TRUE(w->run_until([&] { return !w->find("Voice Memo").has_value(); }));
     EXPECT_TRUE(w->find("No application is using the camera or microphone now."));
+
+    // A camera plugged in while the page is shown: its folder's news, not a timer, shows it.
+    fs::create_directories(root() / "video" / "video0");
+    std::ofstream(root() / "video" / "video0" / "index") << "0\n";
+    EXPECT_TRUE(w->run_until([&] { return !w->find("Not available").has_value(); },
+                             std::chrono::seconds(10)));
 }
 
 // Without the audio graph and without a camera, a page left open looks for the graph less
