@@ -249,6 +249,19 @@ class PrivacyWindow : public PrivacyProbes {
         w->settle();
         return w;
     }
+    // The probes' tools faked (the fakes come first on PATH; nothing asks the machine's
+    // firewall), an empty folder of cameras, no workspaces.
+    void plain_machine_without_cameras() {
+        set("PATH", bin_.string() + ":/usr/bin:/bin");
+        fake("firewall-cmd", "exit 1");
+        fake("nft", "exit 1");
+        fake("findmnt", "echo /dev/vda");
+        fake("lsblk", "echo disk");
+        fs::create_directories(root() / "video");
+        settings::sections::set_system_paths(
+            {"/etc/os-release", "/proc", root() / "no-efivars", root() / "video"});
+        state_json(R"({"workspaces":[]})");
+    }
     static bool settled(vyrn_ui::testing::Window& w) { return !w.find("Checking…").has_value(); }
     static PrivacyPane* pane_in(vyrn_ui::testing::Window& w) {
         PrivacyPane* found = nullptr;
@@ -340,20 +353,11 @@ TEST_F(PrivacyWindow, RowsReadCheckingUntilSlowProbesAnswer) {
 // starts while the page is shown appears as an active use with its application's name and goes
 // when the recording ends.
 TEST_F(PrivacyWindow, ARecordingAppearsAndGoesWhileThePageIsShown) {
-    // The fakes first, then PipeWire's own tools; nothing asks the machine's firewall.
-    set("PATH", bin_.string() + ":/usr/bin:/bin");
-    fake("firewall-cmd", "exit 1");
-    fake("nft", "exit 1");
+    plain_machine_without_cameras();
     media::testing::PipeWireServer pw;
     if (!pw.available()) GTEST_SKIP() << pw.reason();
     auto env = pw.use();
     env.set("VYRN_PRIVACY_BACKEND", std::string("pipewire"));
-    fake("findmnt", "echo /dev/vda");
-    fake("lsblk", "echo disk");
-    fs::create_directories(root() / "video");
-    settings::sections::set_system_paths(
-        {"/etc/os-release", "/proc", root() / "no-efivars", root() / "video"});
-    state_json(R"({"workspaces":[]})");
 
     auto w = open();
     ASSERT_TRUE(w->run_until([&] { return settled(*w); }));
@@ -380,18 +384,10 @@ TEST_F(PrivacyWindow, ARecordingAppearsAndGoesWhileThePageIsShown) {
 // Without the audio graph and without a camera, a page left open looks for the graph less
 // often each time instead of every few seconds: the loop sleeps.
 TEST_F(PrivacyWindow, AMissingGraphIsLookedForLessOftenEachTime) {
-    set("PATH", bin_.string() + ":/usr/bin:/bin");
-    fake("firewall-cmd", "exit 1");
-    fake("nft", "exit 1");
-    fake("findmnt", "echo /dev/vda");
-    fake("lsblk", "echo disk");
+    plain_machine_without_cameras();
     fs::create_directories(root() / "no-pipewire");
     set("PIPEWIRE_RUNTIME_DIR", (root() / "no-pipewire").string());
     set("VYRN_PRIVACY_BACKEND", "pipewire");
-    fs::create_directories(root() / "video");
-    settings::sections::set_system_paths(
-        {"/etc/os-release", "/proc", root() / "no-efivars", root() / "video"});
-    state_json(R"({"workspaces":[]})");
 
     auto w = open();
     ASSERT_TRUE(w->run_until([&] { return settled(*w); }));
