@@ -59,8 +59,11 @@ struct Request {
     Announce announce;
     // A follow of these services' signals instead of a watch of the announcement.
     std::vector<std::string> senders;
-    // A folder watched for its entries (watch_folder).
+    // A folder watched for its entries (watch_folder), their writes too unless `entries_only`
+    // (watch_entries), and of those only the names that begin with `prefix`.
     std::string folder;
+    bool entries_only = false;
+    std::string prefix;
     // A file watched for its writes too (watch_file).
     std::string file;
     Changed changed;
@@ -107,16 +110,24 @@ struct FileWatch {
     bool writes = false;
 };
 
+// Told of the change of every entry whose name begins with `prefix`.
+struct EntriesWatch {
+    Changed changed;
+    std::string prefix;
+    // Each write of an entry that ends is news too.
+    bool writes = true;
+};
+
 struct FolderWatch {
     std::vector<FileWatch> files;
-    // Told of every entry's change.
-    std::vector<Changed> any;
+    std::vector<EntriesWatch> any;
 };
 
 // An entry's coming or going; a file written (and closed) changes what it says.
 constexpr std::uint32_t kEntryEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
-constexpr std::uint32_t kFolderEvents =
-    kEntryEvents | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_MASK_ADD;
+constexpr std::uint32_t kEntriesOnlyEvents =
+    kEntryEvents | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_MASK_ADD;
+constexpr std::uint32_t kFolderEvents = kEntriesOnlyEvents | IN_CLOSE_WRITE;
 
 // The file a D-Bus address of one unix socket names ("unix:path=/run/dbus/system_bus_socket",
 // with its escapes undone); nothing for any other kind of address or for several.
@@ -166,6 +177,16 @@ class SystemWatcher final : public Watcher {
     bool watch_folder(const std::string& folder, Changed changed) override {
         auto request = std::make_shared<Request>();
         request->folder = folder;
+        request->changed = std::move(changed);
+        return ask(request);
+    }
+
+    bool watch_entries(const std::string& folder, const std::string& prefix,
+                       Changed changed) override {
+        auto request = std::make_shared<Request>();
+        request->folder = folder;
+        request->entries_only = true;
+        request->prefix = prefix;
         request->changed = std::move(changed);
         return ask(request);
     }
@@ -395,10 +416,9 @@ class SystemWatcher final : public Watcher {
     }
 
     // One watch of a folder for every need: a later request adds to what it is watched for.
-    int add_watch(const std::string& folder) {
+    int add_watch(const std::string& folder, std::uint32_t events = kFolderEvents) {
         if (inotify_fd_ < 0) return -1;
-        return ::inotify_add_watch(inotify_fd_, folder.empty() ? "." : folder.c_str(),
-                                   kFolderEvents);
+        return ::inotify_add_watch(inotify_fd_, folder.empty() ? "." : folder.c_str(), events);
     }
 
     bool add_file(const std::string& file, const Changed& changed, bool ends, bool writes = false) {
@@ -416,9 +436,9 @@ class SystemWatcher final : public Watcher {
     }
 
     bool add_folder(const Request& r) {
-        const int wd = add_watch(r.folder);
+        const int wd = add_watch(r.folder, r.entries_only ? kEntriesOnlyEvents : kFolderEvents);
         if (wd < 0) return false;
-        folders_[wd].any.push_back(r.changed);
+        folders_[wd].any.push_back(EntriesWatch{r.changed, r.prefix, !r.entries_only});
         return true;
     }
 
@@ -459,7 +479,7 @@ class SystemWatcher final : public Watcher {
                     for (auto& [wd, folder] : folders_) {
                         for (auto& f : folder.files)
                             if (!f.ends) f.changed(true);
-                        for (auto& changed : folder.any) changed(true);
+                        for (auto& a : folder.any) a.changed(true);
                     }
                     continue;
                 }
@@ -468,16 +488,17 @@ class SystemWatcher final : public Watcher {
                 if (e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
                     // The folder went: what it held went with it, and nothing more is seen.
                     for (auto& f : it->second.files) f.changed(false);
-                    for (auto& changed : it->second.any) changed(false);
+                    for (auto& a : it->second.any) a.changed(false);
                     if (!(e->mask & IN_IGNORED)) ::inotify_rm_watch(inotify_fd_, e->wd);
                     folders_.erase(it);
                     continue;
                 }
                 if (e->len == 0) continue;
-                for (auto& changed : it->second.any) changed(true);
                 // A file's writes are no news of its coming or going, only for a watch of them.
                 const bool entry = e->mask & kEntryEvents;
                 const std::string_view name(e->name);
+                for (auto& a : it->second.any)
+                    if ((entry || a.writes) && name.starts_with(a.prefix)) a.changed(true);
                 auto& files = it->second.files;
                 for (auto& f : files)
                     if (f.name == name && (entry || f.writes)) f.changed(!f.ends);

@@ -623,5 +623,50 @@ TEST(SystemWatcher, HearsOneFileWrittenReplacedOrRemoved) {
     }
 }
 
+// A folder of device nodes watched for its entries of one kind: their coming, going or renaming
+// is news; their writes are not, nor other names, even while another watch hears the writes.
+TEST(SystemWatcher, HearsOnlyTheComingAndGoingOfEntriesOfOneKind) {
+    using Path = std::filesystem::path;
+    struct Case {
+        const char* what;
+        std::function<void(const Path&)> change;
+        bool news;
+        bool writes_heard_too = false;  // the folder is watched for its writes besides
+    };
+    const auto write = [](const Path& p) { std::ofstream(p, std::ios::app) << "x"; };
+    const Case cases[] = {
+        {"an entry comes", [&](const Path& d) { write(d / "video0"); }, true},
+        {"an entry goes", [](const Path& d) { std::filesystem::remove(d / "video1"); }, true},
+        {"an entry renamed to the kind",
+         [](const Path& d) { std::filesystem::rename(d / "tty1", d / "video2"); }, true},
+        {"an entry written", [&](const Path& d) { write(d / "video1"); }, false},
+        {"an entry written, watched with writes elsewhere",
+         [&](const Path& d) { write(d / "video1"); }, false, true},
+        {"another kind comes", [&](const Path& d) { write(d / "tty5"); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        char tmpl[] = "/tmp/vyrn-watch-entries-XXXXXX";
+        const Path dir = ::mkdtemp(tmpl);
+        write(dir / "video1");
+        write(dir / "tty1");
+        auto heard = std::make_shared<std::atomic<int>>(0);
+        auto ended = std::make_shared<std::atomic<int>>(0);
+        ASSERT_TRUE(system_watcher()->watch_entries(
+            dir.string(), "video", [heard, ended](bool still) { (still ? *heard : *ended) += 1; }));
+        if (c.writes_heard_too) {
+            ASSERT_TRUE(system_watcher()->watch_folder(dir.string(), [](bool) {}));
+        }
+        c.change(dir);
+        // An entry of the kind coming after the change: the watcher's thread has taken the change
+        // by the time it tells of this one.
+        write(dir / "video9");
+        EXPECT_TRUE(wait_for(*heard, c.news ? 2 : 1));
+        EXPECT_EQ(heard->load(), c.news ? 2 : 1);
+        std::filesystem::remove_all(dir);
+        EXPECT_TRUE(wait_for(*ended, 1)) << "the folder's going ends the watch";
+    }
+}
+
 }  // namespace
 }  // namespace backends

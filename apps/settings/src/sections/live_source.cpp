@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -53,19 +54,26 @@ std::function<ReadSource()> component_source(std::string_view component) {
 
 namespace {
 
-// Each (component, path) is watched once in the process: a watch is never taken back, so a pane
-// opened again adds none.
-bool watch_once(std::string_view component, const std::filesystem::path& path, bool folder) {
+// Each (component, path, what of it) is watched once in the process: a watch is never taken
+// back, so a pane opened again adds none. Entries: only the coming and going of the folder's
+// entries that begin with `prefix`; a file or a folder: their writes too.
+enum class Watched : char { File, Folder, Entries };
+
+bool watch_once(std::string_view component, const std::filesystem::path& path, Watched what,
+                std::string_view prefix = {}) {
     static std::mutex m;
-    static std::set<std::pair<std::string, std::string>> watched;
+    static std::set<std::tuple<std::string, std::string, Watched, std::string>> watched;
     if (path.empty()) return true;
     std::lock_guard lock(m);
-    std::pair<std::string, std::string> key{std::string(component), path.string()};
+    std::tuple key{std::string(component), path.string(), what, std::string(prefix)};
     if (watched.contains(key)) return true;
-    auto told = [c = key.first](bool) { backends::tell(c); };
+    auto told = [c = std::get<0>(key)](bool) { backends::tell(c); };
     auto watcher = backends::system_watcher();
-    if (!(folder ? watcher->watch_folder(key.second, told) : watcher->watch_file(key.second, told)))
-        return false;
+    const std::string& at = std::get<1>(key);
+    const bool ok = what == Watched::File     ? watcher->watch_file(at, told)
+                    : what == Watched::Folder ? watcher->watch_folder(at, told)
+                                              : watcher->watch_entries(at, std::get<3>(key), told);
+    if (!ok) return false;
     watched.insert(std::move(key));
     return true;
 }
@@ -75,12 +83,17 @@ bool watch_once(std::string_view component, const std::filesystem::path& path, b
 bool watch_files_for_news(std::string_view component,
                           const std::vector<std::filesystem::path>& files) {
     for (const auto& file : files)
-        if (!watch_once(component, file, false)) return false;
+        if (!watch_once(component, file, Watched::File)) return false;
     return true;
 }
 
 bool watch_folder_for_news(std::string_view component, const std::filesystem::path& folder) {
-    return watch_once(component, folder, true);
+    return watch_once(component, folder, Watched::Folder);
+}
+
+bool watch_entries_for_news(std::string_view component, const std::filesystem::path& folder,
+                            std::string_view prefix) {
+    return watch_once(component, folder, Watched::Entries, prefix);
 }
 
 }  // namespace settings::panes

@@ -102,6 +102,12 @@ class Watcher {
     // Watches a folder's entries: each one's coming, going or being written is news. False when
     // it cannot watch (no such folder); a watcher of services alone watches no folder.
     virtual bool watch_folder(const std::string& /*folder*/, Changed /*changed*/) { return false; }
+    // Watches only the coming and going of a folder's entries whose names begin with `prefix`
+    // (all when empty), not their writes: a folder of device nodes is written all the time.
+    virtual bool watch_entries(const std::string& /*folder*/, const std::string& /*prefix*/,
+                               Changed /*changed*/) {
+        return false;
+    }
     // Watches one file: its coming, its going, and each write of it that ends (the file closed
     // after writing). False when it cannot watch (no such folder); `changed(false)` once its
     // folder went, after which nothing more is said for it.

@@ -55,6 +55,7 @@ struct DriverlessPrinter {
 struct Scanner {
     std::string title;
     std::string line;
+    bool operator==(const Scanner&) const = default;
 };
 
 // Nothing when the calls below reach a print service (CUPS or the simulated device); else what

@@ -15,5 +15,9 @@ bool watch_files_for_news(std::string_view component,
                           const std::vector<std::filesystem::path>& files);
 // The same for a folder's entries: each one's coming, going or being written.
 bool watch_folder_for_news(std::string_view component, const std::filesystem::path& folder);
+// The same for the coming and going alone of a folder's entries whose names begin with `prefix`
+// (a folder of device nodes, written all the time).
+bool watch_entries_for_news(std::string_view component, const std::filesystem::path& folder,
+                            std::string_view prefix);
 
 }  // namespace settings::panes

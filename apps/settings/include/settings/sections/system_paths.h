@@ -14,6 +14,9 @@ struct SystemPaths {
     std::filesystem::path efivars{"/sys/firmware/efi/efivars"};
     // Where the kernel lists cameras PipeWire does not.
     std::filesystem::path video_devices{"/sys/class/video4linux"};
+    // The device nodes: a device's coming and going is watched here (the kernel's lists above
+    // announce nothing).
+    std::filesystem::path device_nodes{"/dev"};
 };
 
 // The paths in use (the system's unless a test set others).

@@ -1,13 +1,41 @@
 // The pane's backend over sysbridge::printing, which reaches the system's print service or the
 // simulated device, and the queues and jobs it shares with the section's resource.
 
+#include <filesystem>
+#include <system_error>
+
+#include "backends/backends.hpp"
+#include "device/store.hpp"
 #include "sections/printers/model.h"
+#include "settings/panes/file_news.h"
+#include "settings/sections/system_paths.h"
 
 namespace settings::sections::printers {
 
 namespace {
 
 namespace pr = sysbridge::printing;
+namespace fs = std::filesystem;
+
+// A USB scanner comes with its device node in <dev>/bus/usb/<bus>/: each bus's folder is
+// watched, and so is the folder of buses. What is not there yet is watched for in the nearest
+// folder that is (asked again before each read, the watch then moves down).
+bool watch_usb_nodes(const fs::path& dev) {
+    fs::path at = dev;
+    for (const char* step : {"bus", "usb"}) {
+        std::error_code ec;
+        if (!fs::is_directory(at / step, ec))
+            return panes::watch_entries_for_news(kScannerNews, at, step);
+        at /= step;
+    }
+    if (!panes::watch_entries_for_news(kScannerNews, at, "")) return false;
+    std::error_code ec;
+    for (fs::directory_iterator it(at, ec), end; !ec && it != end; it.increment(ec))
+        if (std::error_code dir_ec; it->is_directory(dir_ec) &&
+                                    !panes::watch_entries_for_news(kScannerNews, it->path(), ""))
+            return false;
+    return true;
+}
 
 PrinterLists read_lists() {
     if (auto missing = pr::unavailable())
@@ -52,6 +80,12 @@ class SystemBackend final : public PrintingBackend {
     Status retry_job(const std::string& id) override { return changed(pr::retry_job(id)); }
     std::shared_ptr<pr::Follower> follow(std::function<void()> heard) override {
         return pr::follow(std::move(heard));
+    }
+    bool watch_scanners() override {
+        // The simulated device's scanners are in its file.
+        if (backends::named("printing", "cups") == backends::Backend::Simulated)
+            return panes::watch_files_for_news(kScannerNews, {device::default_path()});
+        return watch_usb_nodes(system_paths().device_nodes);
     }
 };
 

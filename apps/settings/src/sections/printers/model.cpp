@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "backends/backends.hpp"
 #include "operations/checks.h"
 #include "settings/control_document.h"
 #include "settings/panes/control_keys.h"
@@ -97,7 +98,7 @@ void PrintersModel::report(const std::string& key, const Outcome& outcome) {
 }
 
 void PrintersModel::start_status_worker(bool scanners_too) {
-    if (scanners_too || Clock::now() - last_scan_ >= timing_.scanner_period) start_scanner_worker();
+    if (scanners_too || Clock::now() >= next_scan()) start_scanner_worker();
     if (status_worker_.running()) return;
     watch_.reading();
     // The news so far is in this read.
@@ -114,6 +115,9 @@ void PrintersModel::start_status_worker(bool scanners_too) {
 
 void PrintersModel::start_scanner_worker() {
     if (scanner_worker_.running()) return;
+    scanners_watched_ = backend_->watch_scanners();
+    scanner_news_read_ = backends::news(kScannerNews);
+    scan_started_ = Clock::now();
     auto b = backend_;
     scanner_worker_.start(
         [b] { return b->scanners(); },
@@ -137,12 +141,12 @@ void PrintersModel::sync(crdt::Document& doc) {
     poll_call();
     // Read again when the followed service says something changed (else after the period), and
     // at once when a service came or went. A missing print service is looked for less often
-    // each time (its arrival is announced anyway). Scanners say nothing: they keep their period.
+    // each time (its arrival is announced anyway). Scanners keep their own period.
     const bool missing = unavailable_.has_value();
     const bool period_over = Clock::now() - last_refresh_ >= timing_.period;
     if ((period_over && !followed() && !missing) || news_due() || watch_.due(missing))
         start_status_worker();
-    else if (Clock::now() - last_scan_ >= timing_.scanner_period)
+    else if (Clock::now() >= next_scan())
         start_scanner_worker();
     // Operations name queues and jobs: they wait for the first read.
     if (loaded_) take_operation(doc);
@@ -196,6 +200,9 @@ void PrintersModel::poll_scanners() {
     if (!polled) return;
     ScannerResult& r = *polled;
     last_scan_ = Clock::now();
+    const bool same = scanners_read_ && (r ? !scanner_problem_ && *r == scanners_
+                                           : scanner_problem_ == "Scanners: " + r.error());
+    scans_unchanged_ = same ? scans_unchanged_ + 1 : 0;
     scanners_read_ = true;
     if (r) {
         scanners_ = std::move(*r);
@@ -444,6 +451,18 @@ std::string PrintersModel::structure_key() const {
     return k;
 }
 
+PrintersModel::Clock::time_point PrintersModel::next_scan() const {
+    auto wait = timing_.scanner_period;
+    if (scanners_watched_)
+        for (int i = 0; i < scans_unchanged_ && wait < timing_.scanner_period_max; ++i) wait *= 2;
+    auto at =
+        last_scan_ + std::max(std::min(wait, timing_.scanner_period_max), timing_.scanner_period);
+    // A scanner came or went: read once the news waited out its gap after the last read.
+    if (backends::news(kScannerNews) != scanner_news_read_)
+        at = std::min(at, scan_started_ + panes::ServiceWatch::kNewsGap);
+    return at;
+}
+
 bool PrintersModel::news_due() const {
     return news_->load() != news_read_ &&
            (!news_read_at_ || Clock::now() - *news_read_at_ >= panes::ServiceWatch::kNewsGap);
@@ -461,9 +480,8 @@ std::optional<std::chrono::milliseconds> PrintersModel::next_poll() const {
     // Followed: news wakes the loop, and waits out its gap after the last read; the scanners
     // keep their period.
     const bool missing = unavailable_.has_value();
-    auto due = !followed() && !missing     ? until(last_refresh_ + timing_.period)
-               : scanner_worker_.running() ? kFallback
-                                           : until(last_scan_ + timing_.scanner_period);
+    auto due = scanner_worker_.running() ? kFallback : until(next_scan());
+    if (!followed() && !missing) due = std::min(due, until(last_refresh_ + timing_.period));
     if (missing)
         if (const auto back = watch_.next(true, true)) due = std::min(due, *back);
     if (news_->load() != news_read_)

@@ -71,6 +71,9 @@ class PrintingBackend {
     virtual Status remove_queue(const std::string& queue) = 0;
     virtual Status cancel_job(const std::string& id) = 0;
     virtual Status retry_job(const std::string& id) = 0;
+    // Makes a scanner's coming news of kScannerNews where it can (a USB scanner's device node);
+    // false when it could not. Asked again before each scanner read, for places that came.
+    virtual bool watch_scanners() { return false; }
     // Follows the print service while the handle lives (see sysbridge::printing::follow);
     // nothing when it says nothing, and its lists are read on a timer.
     virtual std::shared_ptr<sysbridge::printing::Follower> follow(std::function<void()> heard) {
@@ -112,6 +115,9 @@ inline constexpr std::string_view kCancel = "cancel";
 inline constexpr std::string_view kRetry = "retry";
 }  // namespace control
 
+// The component whose news is a scanner's coming or going.
+inline constexpr std::string_view kScannerNews = "scanners";
+
 inline constexpr const char* kStatusThread = "vyrn-prn-status";
 inline constexpr const char* kScannerThread = "vyrn-prn-scan";
 inline constexpr const char* kDiscoveryThread = "vyrn-prn-find";
@@ -129,8 +135,11 @@ struct PrintersTiming {
     // followed (it says when they changed).
     std::chrono::milliseconds period{3000};
     // The scanners go with such a read only this long after their last read (a refresh asks at
-    // once): listing them probes the network.
+    // once): listing them probes the network. While a scanner's coming is news (watched), each
+    // read that finds what the one before found doubles the wait, up to scanner_period_max: a
+    // page left open stops probing the network, and a scanner plugged in is read at once.
     std::chrono::milliseconds scanner_period{30000};
+    std::chrono::milliseconds scanner_period_max{240000};
 };
 
 class PrintersModel {
@@ -190,6 +199,8 @@ class PrintersModel {
     void start_discovery();
     void poll_status();
     void poll_scanners();
+    // When the scanners are read next (while no read runs).
+    Clock::time_point next_scan() const;
     void show_read_problems();
     void poll_discovery();
     void poll_call();
@@ -227,6 +238,12 @@ class PrintersModel {
     panes::OperationCells cells_;
     bool loaded_ = false;
     bool scanners_read_ = false;
+    // Whether a scanner's coming is news, the news the last scanner read began with, when it
+    // began, and how many reads in a row found what the one before found.
+    bool scanners_watched_ = false;
+    std::uint64_t scanner_news_read_ = 0;
+    Clock::time_point scan_started_;
+    int scans_unchanged_ = 0;
     std::optional<std::string> unavailable_;
     panes::ServiceWatch watch_;
     // The print service's news (counted on its follower's thread), the count the last read

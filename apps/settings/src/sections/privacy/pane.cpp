@@ -43,7 +43,7 @@ std::unique_ptr<panes::Worker<std::string>> probe(std::function<std::string()> f
 // Uses come and go while the page is shown: a graph that answers is read again this often, a
 // missing one less often each time (its coming is announced). While the server is followed its
 // news says when; the kernel's cameras, which say nothing of their use, are still looked at
-// every few seconds while there is one (a camera's coming is news of its watched folder).
+// every few seconds while there is one (a camera's coming is news of its device node).
 constexpr std::chrono::milliseconds kLiveRead{400};
 constexpr std::chrono::milliseconds kMissingRead{3000};
 // Without anything that must be looked at, a page left open still reads after this long.
@@ -63,8 +63,9 @@ PrivacyModel::PrivacyModel(SystemPaths paths)
                 vyrn_ui::WakeHandle::new_handle().wake();
             },
             media::pipewire::MonitorOptions{.watched = media::pipewire::Watched::Capture});
-    // A camera's coming or going is news of the page's component, which its watch reads.
-    cameras_watched_ = panes::watch_folder_for_news("privacy", video_devices_);
+    // A camera's coming or going (its device node's) is news of the page's component, which its
+    // watch reads.
+    cameras_watched_ = panes::watch_entries_for_news("privacy", paths.device_nodes, "video");
 }
 
 PrivacyModel::~PrivacyModel() = default;

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <sysbridge/printing.hpp>
@@ -14,10 +17,12 @@
 #include "sections/printers/model.h"
 #include "sections/printers/pane.h"
 #include "sections/printers/window_env.h"
+#include "settings/sections/system_paths.h"
 #include "xvfb_test_env.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using device_pane_test::Window;
 using settings::sections::printers::print_job_control_id;
 using settings::sections::printers::printer_control_id;
@@ -225,6 +230,31 @@ TEST_F(PrintersCupsWindow, TheExecutableUnderXvfbResumesTheRealQueueOnARealClick
     ASSERT_TRUE(program.mapped()) << "the Settings window never mapped on " << program.display();
     EXPECT_TRUE(changed) << "the program said:\n" << program.log();
     ASSERT_TRUE(sysbridge::printing::remove_queue("Xq"));
+}
+
+// A USB scanner plugged in while the page is shown: its device node's coming is news, and the
+// scanner shows without waiting for the probe's period. The probe (SANE's scanimage) is faked,
+// and so is the folder of device nodes.
+TEST_F(PrintersCupsWindow, AUsbScannerPluggedInShowsAtOnce) {
+    const fs::path bin = root() / "bin", dev = root() / "dev", said = root() / "scanimage-says";
+    fs::create_directories(bin);
+    fs::create_directories(dev / "bus" / "usb" / "001");
+    std::ofstream(bin / "scanimage") << "#!/bin/sh\ncat '" << said.string() << "' 2>/dev/null\n";
+    fs::permissions(bin / "scanimage", fs::perms::owner_all);
+    env_.set("PATH", bin.string() + ":/usr/bin:/bin");
+    settings::sections::set_system_paths({.device_nodes = dev});
+    struct PathsBack {
+        ~PathsBack() { settings::sections::set_system_paths({}); }
+    } paths_back;
+
+    auto w = printers_window();
+    ASSERT_TRUE(
+        w->find("No SANE-compatible scanners found. Network eSCL/WSD scanners appear "
+                "here through sane-airscan."));
+    std::ofstream(said) << "device `genesys:libusb:001:005' is a Canon LiDE 220 flatbed scanner\n";
+    std::ofstream(dev / "bus" / "usb" / "001" / "005").put('\n');
+    EXPECT_TRUE(w->run_until([&] { return w->find("Canon LiDE 220 flatbed scanner").has_value(); },
+                             std::chrono::seconds(5)));
 }
 
 TEST_F(PrintersCupsWindow, AStoppedSchedulerShowsItsErrorAndTheWindowStaysResponsive) {

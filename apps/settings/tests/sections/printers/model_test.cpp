@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "backends/backends.hpp"
 #include "call_gate.h"
 #include "sections/printers/choices.h"
 #include "sections/printers/pane.h"
@@ -218,7 +219,12 @@ class ScriptedPrinting final : public PrintingBackend {
     std::expected<std::vector<DriverlessPrinter>, std::string> discover_driverless() override {
         return std::vector<DriverlessPrinter>{};
     }
+    // A scanner's coming is news (see watch_scanners()); each scanner read is counted.
+    bool scanners_watched = false;
+    std::atomic<int> scanner_reads{0};
+    bool watch_scanners() override { return scanners_watched; }
     std::expected<std::vector<Scanner>, std::string> scanners() override {
+        ++scanner_reads;
         if (scanner_gate) scanner_gate->wait();
         std::lock_guard l(mu);
         if (down) return std::unexpected(*down);
@@ -400,6 +406,54 @@ TEST(PrintersMissing, AMissingServiceIsLookedForOnItsBackOffNotOnTheListsTimer) 
     EXPECT_EQ(backend->looks, looks) << "nothing is read on the lists' timer";
     ASSERT_TRUE(model.next_poll());
     EXPECT_GE(*model.next_poll(), std::chrono::seconds(2)) << "the loop sleeps until the next look";
+}
+
+// Listing scanners probes the network: while a scanner's coming is news, a page left open probes
+// less often each time it finds what it found before, and reads at once when a scanner comes;
+// a changed list brings the period back. Without such news the period stays.
+TEST(PrintersScanners, ProbedLessOftenWhileNothingChangesWhenTheirComingIsNews) {
+    using std::chrono::milliseconds;
+    PrintersTiming timing;
+    timing.period = std::chrono::hours(1);  // only the scanners are read
+    timing.scanner_period = milliseconds(40);
+    timing.scanner_period_max = std::chrono::seconds(5);
+    struct Run {
+        std::shared_ptr<ScriptedPrinting> backend = std::make_shared<ScriptedPrinting>();
+        std::unique_ptr<PrintersModel> model;
+        crdt::Document doc;
+        void syncs(std::chrono::milliseconds for_how_long) {
+            const auto end = std::chrono::steady_clock::now() + for_how_long;
+            while (std::chrono::steady_clock::now() < end) {
+                model->sync(doc);
+                std::this_thread::sleep_for(milliseconds(5));
+            }
+        }
+    };
+    Run plain, watched;
+    watched.backend->scanners_watched = true;
+    for (Run* r : {&plain, &watched})
+        r->model = std::make_unique<PrintersModel>(r->backend, timing);
+    plain.syncs(milliseconds(1500));
+    watched.syncs(milliseconds(1500));
+    // At 0, 40, 120, 280, 600 and 1240 ms; every 40 ms without news to go by.
+    EXPECT_GE(plain.backend->scanner_reads, 15);
+    EXPECT_LE(watched.backend->scanner_reads, 7);
+    ASSERT_FALSE(watched.model->scanning());
+    EXPECT_GT(watched.model->next_poll().value_or(milliseconds::max()), milliseconds(300));
+
+    // A scanner comes, and says so.
+    {
+        std::lock_guard l(watched.backend->mu);
+        watched.backend->scanner_list = {Scanner{"Flatbed", "USB"}};
+    }
+    backends::tell(kScannerNews);
+    EXPECT_LE(watched.model->next_poll().value_or(milliseconds::max()),
+              settings::panes::ServiceWatch::kNewsGap);
+    for (int i = 0; i < 200 && watched.model->scanners().empty(); ++i)
+        watched.syncs(milliseconds(5));
+    ASSERT_EQ(watched.model->scanners().size(), 1u);
+    EXPECT_LE(watched.model->next_poll().value_or(milliseconds::max()), timing.scanner_period)
+        << "what changed is probed again on the period";
 }
 
 // Listing scanners probes the network for seconds: the queues are shown without

@@ -258,9 +258,15 @@ class PrivacyWindow : public PrivacyProbes {
         fake("findmnt", "echo /dev/vda");
         fake("lsblk", "echo disk");
         fs::create_directories(root() / "video");
+        fs::create_directories(root() / "dev");
         settings::sections::set_system_paths(
-            {"/etc/os-release", "/proc", root() / "no-efivars", root() / "video"});
+            {"/etc/os-release", "/proc", root() / "no-efivars", root() / "video", root() / "dev"});
         state_json(R"({"workspaces":[]})");
+    }
+    // A camera as the kernel lists it (its device node comes apart).
+    void camera_in_kernel_list() {
+        fs::create_directories(root() / "video" / "video0");
+        std::ofstream(root() / "video" / "video0" / "index") << "0\n";
     }
     static bool settled(vyrn_ui::testing::Window& w) { return !w.find("Checking…").has_value(); }
     static PrivacyPane* pane_in(vyrn_ui::testing::Window& w) {
@@ -374,9 +380,9 @@ TEST_F(PrivacyWindow, ARecordingAppearsAndGoesWhileThePageIsShown) {
     ASSERT_TRUE(w->run_until([&] { return !w->find("Voice Memo").has_value(); }));
     EXPECT_TRUE(w->find("No application is using the camera or microphone now."));
 
-    // A camera plugged in while the page is shown: its folder's news, not a timer, shows it.
-    fs::create_directories(root() / "video" / "video0");
-    std::ofstream(root() / "video" / "video0" / "index") << "0\n";
+    // A camera plugged in while the page is shown appears without waiting for a timer.
+    camera_in_kernel_list();
+    std::ofstream(root() / "dev" / "video0").put('\n');
     EXPECT_TRUE(w->run_until([&] { return !w->find("Not available").has_value(); },
                              std::chrono::seconds(10)));
 }
@@ -397,6 +403,17 @@ TEST_F(PrivacyWindow, AMissingGraphIsLookedForLessOftenEachTime) {
     // Looked for again after 3 s, then only after 12 more.
     w->run_until([] { return false; }, std::chrono::seconds(8));
     EXPECT_LE(pane->model().hardware_reads() - reads, 1u);
+
+    // A camera plugged in: the kernel's list says nothing, and another device's node is no
+    // news; the camera's own node is, and the hardware is read again at once.
+    const auto before = pane->model().hardware_reads();
+    camera_in_kernel_list();
+    std::ofstream(root() / "dev" / "ttyUSB0").put('\n');
+    w->run_until([] { return false; }, std::chrono::seconds(1));
+    EXPECT_EQ(pane->model().hardware_reads(), before);
+    std::ofstream(root() / "dev" / "video0").put('\n');
+    EXPECT_TRUE(w->run_until([&] { return pane->model().hardware_reads() > before; },
+                             std::chrono::seconds(2)));
 }
 
 }  // namespace
