@@ -118,7 +118,11 @@ std::vector<Expectation> expectations() {
          "Displays unavailable",
          "No display server was found.",
          {"Night light", "Night light warmth"}},
-        {S::Printers, "Printers unavailable", "The print service (CUPS) is not running.", {}},
+        // The scanners are read without the print service.
+        {S::Printers,
+         "Printers unavailable",
+         "The print service (CUPS) is not running.",
+         {"Refresh"}},
         {S::Power,
          "Battery unavailable",
          "UPower and power-profiles-daemon are not running.",
@@ -250,6 +254,23 @@ TEST_F(MachineWithoutServices, EverySectionAndActionShowsThisMachineOrSaysWhatIs
     for (const auto& e : w.accessibility())
         says_why = says_why || e.node.label.starts_with("Account changes are unavailable: ");
     EXPECT_TRUE(says_why);
+
+    // The scanners are read without the print service: its page's Refresh looks for them again
+    // at once (a scanner switched on meanwhile).
+    ASSERT_TRUE(w.click("Printers", AccessibilityRole::SidebarRow));
+    EXPECT_TRUE(w.run_until([&] {
+        return w
+            .find(
+                "No SANE-compatible scanners found. Network eSCL/WSD scanners appear here "
+                "through sane-airscan.")
+            .has_value();
+    }));
+    const fs::path scanimage = root() / "bin" / "scanimage";
+    std::ofstream(scanimage) << "#!/bin/sh\necho \"device \\`test:0' is a Flatbed test scanner\"\n";
+    fs::permissions(scanimage, fs::perms::owner_all);
+    ASSERT_TRUE(w.click("settings.printers.refresh", AccessibilityRole::Button));
+    EXPECT_TRUE(w.run_until([&] { return w.find("Flatbed test scanner").has_value(); }));
+    fs::remove(scanimage);
 
     // ---- Files: nothing for a simulated device, nothing it would invent ---------------------
     EXPECT_FALSE(fs::exists(root() / "state" / "vyrn" / "device.json"));

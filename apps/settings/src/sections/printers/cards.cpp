@@ -112,10 +112,14 @@ WidgetPtr job_entry(const PrintJob& j, const std::string& key) {
 }  // namespace
 
 std::string refresh_label(const PrintersModel& m) {
-    return m.refreshing() ? "Refreshing…" : "Refresh";
+    // Without a print service the button is the scanners' (their probe takes seconds).
+    return m.refreshing() || (m.unavailable() && m.scanning()) ? "Refreshing…" : "Refresh";
 }
 
-WidgetPtr scanners_card(const PrintersModel& m) {
+namespace {
+
+// `refresh`: the scanners' own Refresh in the card's header, when there is no other.
+WidgetPtr scanners_card(const PrintersModel& m, WidgetPtr refresh = nullptr) {
     std::vector<WidgetPtr> entries;
     for (const auto& s : m.scanners()) {
         std::vector<WidgetPtr> parts;
@@ -123,13 +127,23 @@ WidgetPtr scanners_card(const PrintersModel& m) {
         parts.push_back(small_line(s.line));
         entries.push_back(gap_column(std::move(parts)));
     }
-    return boxed_card(
-        "Scanners",
-        list_or(std::move(entries), m.looking_for_scanners()
-                                        ? "Looking for scanners…"
-                                        : "No SANE-compatible scanners found. Network eSCL/WSD "
-                                          "scanners appear here through sane-airscan."));
+    auto body = list_or(std::move(entries), m.looking_for_scanners()
+                                                ? "Looking for scanners…"
+                                                : "No SANE-compatible scanners found. Network "
+                                                  "eSCL/WSD scanners appear here through "
+                                                  "sane-airscan.");
+    if (refresh) return boxed_card_with_summary("Scanners", std::move(refresh), std::move(body));
+    return boxed_card("Scanners", std::move(body));
 }
+
+WidgetPtr refresh_button(const PrintersModel& m, Button*& refresh) {
+    auto button = Button::new_(std::string(control::kRefresh), refresh_label(m),
+                               std::string(control::kRefresh));
+    refresh = button.get();
+    return button;
+}
+
+}  // namespace
 
 WidgetPtr printers_tree(const PrintersModel& m, Text*& status, Button*& refresh) {
     std::vector<WidgetPtr> cards;
@@ -140,7 +154,8 @@ WidgetPtr printers_tree(const PrintersModel& m, Text*& status, Button*& refresh)
             "Printers unavailable", *m.unavailable(),
             "Printers and print jobs are managed by the CUPS print service (Debian: cups); they "
             "appear here as soon as it answers. Scanners are read without it."));
-        cards.push_back(scanners_card(m));
+        // The scanners can still be looked for again at once (a network scanner switched on).
+        cards.push_back(scanners_card(m, refresh_button(m, refresh)));
         return section_column_wide(std::move(cards));
     }
     if (m.status_line()) {
@@ -154,11 +169,8 @@ WidgetPtr printers_tree(const PrintersModel& m, Text*& status, Button*& refresh)
         std::vector<WidgetPtr> entries;
         for (std::size_t i = 0; i < m.queues().size(); ++i)
             entries.push_back(queue_entry(m, m.queues()[i], m.queue_keys()[i]));
-        auto button = Button::new_(std::string(control::kRefresh), refresh_label(m),
-                                   std::string(control::kRefresh));
-        refresh = button.get();
         cards.push_back(
-            boxed_card_with_summary("Printers", std::move(button),
+            boxed_card_with_summary("Printers", refresh_button(m, refresh),
                                     list_or(std::move(entries),
                                             "No configured printers. Use Find printers to discover "
                                             "secure driverless IPP devices on this network.")));

@@ -9,7 +9,7 @@
 namespace settings::sections::printers {
 
 // The whole tree; `status` points at the attention card's text when one is shown, `refresh` at
-// the Printers card's button.
+// the Refresh button (the Printers card's; without a print service, the Scanners card's).
 vyrn_ui::WidgetPtr printers_tree(const PrintersModel& model, vyrn_ui::widget::Text*& status,
                                  vyrn_ui::widget::Button*& refresh);
 // The refresh button's label.
