@@ -2,9 +2,11 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -55,26 +57,33 @@ std::function<ReadSource()> component_source(std::string_view component) {
 namespace {
 
 // Each (component, path, what of it) is watched once in the process: a watch is never taken
-// back, so a pane opened again adds none. Entries: only the coming and going of the folder's
-// entries that begin with `prefix`; a file or a folder: their writes too.
+// back, so a pane opened again adds none; one that ended (its folder went) is set again by the
+// next asker. Entries: only the coming and going of the folder's entries that begin with
+// `prefix`; a file or a folder: their writes too.
 enum class Watched : char { File, Folder, Entries };
 
 bool watch_once(std::string_view component, const std::filesystem::path& path, Watched what,
                 std::string_view prefix = {}) {
+    using Key = std::tuple<std::string, std::string, Watched, std::string>;
     static std::mutex m;
-    static std::set<std::tuple<std::string, std::string, Watched, std::string>> watched;
+    // Whether each watch set still holds (cleared on the watcher's thread when it ends).
+    static std::map<Key, std::shared_ptr<std::atomic<bool>>> watched;
     if (path.empty()) return true;
     std::lock_guard lock(m);
-    std::tuple key{std::string(component), path.string(), what, std::string(prefix)};
-    if (watched.contains(key)) return true;
-    auto told = [c = std::get<0>(key)](bool) { backends::tell(c); };
+    Key key{std::string(component), path.string(), what, std::string(prefix)};
+    if (auto it = watched.find(key); it != watched.end() && it->second->load()) return true;
+    auto holds = std::make_shared<std::atomic<bool>>(true);
+    auto told = [c = std::get<0>(key), holds](bool still) {
+        if (!still) holds->store(false);
+        backends::tell(c);
+    };
     auto watcher = backends::system_watcher();
     const std::string& at = std::get<1>(key);
     const bool ok = what == Watched::File     ? watcher->watch_file(at, told)
                     : what == Watched::Folder ? watcher->watch_folder(at, told)
                                               : watcher->watch_entries(at, std::get<3>(key), told);
     if (!ok) return false;
-    watched.insert(std::move(key));
+    watched.insert_or_assign(std::move(key), std::move(holds));
     return true;
 }
 

@@ -251,6 +251,10 @@ TEST_F(PrintersCupsWindow, AUsbScannerPluggedInShowsAtOnce) {
     ASSERT_TRUE(
         w->find("No SANE-compatible scanners found. Network eSCL/WSD scanners appear "
                 "here through sane-airscan."));
+    // The bus goes and comes back (a dock unplugged and plugged again): it is watched again.
+    fs::remove_all(dev / "bus" / "usb" / "001");
+    fs::create_directories(dev / "bus" / "usb" / "001");
+    w->run_until([] { return false; }, std::chrono::seconds(1));
     std::ofstream(said) << "device `genesys:libusb:001:005' is a Canon LiDE 220 flatbed scanner\n";
     std::ofstream(dev / "bus" / "usb" / "001" / "005").put('\n');
     EXPECT_TRUE(w->run_until([&] { return w->find("Canon LiDE 220 flatbed scanner").has_value(); },
