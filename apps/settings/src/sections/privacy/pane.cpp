@@ -42,8 +42,8 @@ std::unique_ptr<panes::Worker<std::string>> probe(std::function<std::string()> f
 
 // Uses come and go while the page is shown: a graph that answers is read again this often, a
 // missing one less often each time (its coming is announced). While the server is followed its
-// news says when; the kernel's cameras, which say nothing of their use, are still looked at
-// every few seconds while there is one (a camera's coming is news of its device node).
+// news says when. Of the kernel's cameras only their presence is read: their nodes' coming and
+// going is news; where it cannot be watched they are looked at every few seconds.
 constexpr std::chrono::milliseconds kLiveRead{400};
 constexpr std::chrono::milliseconds kMissingRead{3000};
 // Without anything that must be looked at, a page left open still reads after this long.
@@ -90,12 +90,11 @@ PrivacyModel::Clock::time_point PrivacyModel::next_hardware_read() const {
     // News waits out the gap after the read before.
     if (followed && news_->load() != news_read_)
         return hardware_started_at_ + panes::ServiceWatch::kNewsGap;
-    const bool cameras_looked_at = !cameras_watched_ || (hardware_ && hardware_->camera_present);
     auto wait = kLiveRead;
     if (followed)
-        wait = cameras_looked_at ? kMissingRead : kIdleRead;
+        wait = cameras_watched_ ? kIdleRead : kMissingRead;
     else if (missing)
-        wait = cameras_looked_at ? kMissingRead : watch_.recheck_after();
+        wait = cameras_watched_ ? watch_.recheck_after() : kMissingRead;
     return hardware_read_at_ + wait;
 }
 

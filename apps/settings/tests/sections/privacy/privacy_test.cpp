@@ -380,10 +380,15 @@ TEST_F(PrivacyWindow, ARecordingAppearsAndGoesWhileThePageIsShown) {
     ASSERT_TRUE(w->run_until([&] { return !w->find("Voice Memo").has_value(); }));
     EXPECT_TRUE(w->find("No application is using the camera or microphone now."));
 
-    // A camera plugged in while the page is shown appears without waiting for a timer.
+    // A camera plugged in while the page is shown appears without waiting for a timer; then
+    // the page sleeps again, the camera's going being news too.
     camera_in_kernel_list();
     std::ofstream(root() / "dev" / "video0").put('\n');
     EXPECT_TRUE(w->run_until([&] { return !w->find("Not available").has_value(); },
+                             std::chrono::seconds(10)));
+    auto* pane = pane_in(*w);
+    ASSERT_TRUE(pane);
+    EXPECT_TRUE(w->run_until([&] { return pane->model().next_poll() > std::chrono::seconds(30); },
                              std::chrono::seconds(10)));
 }
 
