@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -103,6 +105,44 @@ bool watch_folder_for_news(std::string_view component, const std::filesystem::pa
 bool watch_entries_for_news(std::string_view component, const std::filesystem::path& folder,
                             std::string_view prefix) {
     return watch_once(component, folder, Watched::Entries, prefix);
+}
+
+std::shared_ptr<void> follow_news(std::string_view component, std::function<void()> heard) {
+    using Heard = std::function<void()>;
+    struct Followers {
+        std::uint64_t seen = 0;
+        std::vector<std::weak_ptr<Heard>> heard;
+    };
+    // One listener of the process's news for every follower, each dropped with its handle.
+    static std::mutex m;
+    static std::map<std::string, Followers, std::less<>> by_component;
+    static std::once_flag listening;
+    std::call_once(listening, [] {
+        backends::on_change([] {
+            std::vector<std::shared_ptr<Heard>> told;
+            {
+                std::lock_guard lock(m);
+                for (auto& [c, f] : by_component) {
+                    const auto now = backends::news(c);
+                    if (now == f.seen) continue;
+                    f.seen = now;
+                    std::erase_if(f.heard, [](const auto& h) { return h.expired(); });
+                    for (const auto& h : f.heard)
+                        if (auto live = h.lock()) told.push_back(std::move(live));
+                }
+            }
+            for (const auto& h : told) (*h)();
+        });
+    });
+    auto handle = std::make_shared<Heard>(std::move(heard));
+    std::lock_guard lock(m);
+    auto it = by_component.find(component);
+    if (it == by_component.end())
+        it = by_component.emplace(std::string(component), Followers{backends::news(component), {}})
+                 .first;
+    std::erase_if(it->second.heard, [](const auto& h) { return h.expired(); });
+    it->second.heard.push_back(handle);
+    return handle;
 }
 
 }  // namespace settings::panes

@@ -3,6 +3,8 @@
 // device): a pane left open looks again when one was written, instead of every few seconds.
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -19,5 +21,8 @@ bool watch_folder_for_news(std::string_view component, const std::filesystem::pa
 // (a folder of device nodes, written all the time).
 bool watch_entries_for_news(std::string_view component, const std::filesystem::path& folder,
                             std::string_view prefix);
+// Runs `heard` (on the thread that moved it, without waiting) each time
+// backends::news(component) moves, for as long as the returned handle lives.
+std::shared_ptr<void> follow_news(std::string_view component, std::function<void()> heard);
 
 }  // namespace settings::panes

@@ -49,6 +49,20 @@ Status changed(Status s) {
     return s;
 }
 
+// The simulated device's lists change with the writes of its file.
+class FileFollower final : public pr::Follower {
+  public:
+    explicit FileFollower(std::shared_ptr<void> handle) : handle_(std::move(handle)) {}
+    bool listening() const override { return true; }
+    int subscriptions() const override { return 1; }
+    int fetches() const override { return 0; }
+
+  private:
+    std::shared_ptr<void> handle_;
+};
+
+bool simulated() { return backends::named("printing", "cups") == backends::Backend::Simulated; }
+
 class SystemBackend final : public PrintingBackend {
   public:
     std::optional<std::string> unavailable() override { return pr::unavailable(); }
@@ -79,12 +93,14 @@ class SystemBackend final : public PrintingBackend {
     Status cancel_job(const std::string& id) override { return changed(pr::cancel_job(id)); }
     Status retry_job(const std::string& id) override { return changed(pr::retry_job(id)); }
     std::shared_ptr<pr::Follower> follow(std::function<void()> heard) override {
-        return pr::follow(std::move(heard));
+        if (!simulated()) return pr::follow(std::move(heard));
+        // Where the file cannot be watched, the lists are read on the timer.
+        if (!panes::watch_files_for_news("printing", {device::default_path()})) return nullptr;
+        return std::make_shared<FileFollower>(panes::follow_news("printing", std::move(heard)));
     }
     bool watch_scanners() override {
         // The simulated device's scanners are in its file.
-        if (backends::named("printing", "cups") == backends::Backend::Simulated)
-            return panes::watch_files_for_news(kScannerNews, {device::default_path()});
+        if (simulated()) return panes::watch_files_for_news(kScannerNews, {device::default_path()});
         return watch_usb_nodes(system_paths().device_nodes);
     }
 };

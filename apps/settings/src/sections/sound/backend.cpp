@@ -1,11 +1,14 @@
 // The system objects the Sound pane talks to, chosen for the audio backend media runs on.
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "device/store.hpp"
 #include "media/pipewire_monitor.hpp"
 #include "sections/sound/model.h"
+#include "settings/panes/file_news.h"
 
 namespace settings::sections::sound {
 
@@ -105,6 +108,12 @@ AudioPlatform AudioPlatform::real() {
             return std::nullopt;
         };
         p.dispatcher = sysbridge::os_dispatcher_or_default();
+        // Another program's change of the simulated device is a write of its file: followed
+        // where the file can be watched, else read on the interval.
+        p.follow = [](std::function<void()> heard) -> std::shared_ptr<void> {
+            if (!panes::watch_files_for_news("sound", {device::default_path()})) return nullptr;
+            return panes::follow_news("sound", std::move(heard));
+        };
         p.volume_state = [] { return sysbridge::audio::get_volume_state(); };
         p.input_level = std::make_shared<GraphInputLevel>(p.graph, p.enumerator);
         p.default_device = std::make_shared<GraphDefaultDevice>(p.graph, p.enumerator);

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "device/store.hpp"
 #include "sections/printers/window_env.h"
 #include "settings/entry.h"
 #include "vyrn_ui/widget/display.h"
@@ -45,6 +46,27 @@ TEST_F(PrintersWindow, QueuesJobsAndScannersAreShown) {
     EXPECT_TRUE(w->find("Printing · 2 of 12 impressions · 16% · Printing page 3 of 12"));
     EXPECT_TRUE(w->find("Epson ET-2850"));
     EXPECT_TRUE(w->find("Resume"));  // Home_Inkjet is paused
+}
+
+// Another program changes the simulated device while the page is shown: the write of its file
+// is news and the page shows the change at once; meanwhile it reads nothing on a timer.
+TEST_F(PrintersWindow, AnotherProgramsChangeShowsAtOnceAndThePageSleepsMeanwhile) {
+    auto w = printers_window();
+    auto& model = pane(*w).model();
+    EXPECT_TRUE(w->run_until(
+        [&] { return model.following() && model.next_poll() > std::chrono::seconds(10); }, kAtMost))
+        << "the page keeps a timer";
+    ASSERT_TRUE(device::store()
+                    .update([](device::Json& d) {
+                        auto annex = d["printing"]["queues"][0];
+                        annex["name"] = "Annex_Laser";
+                        annex["identifier"] = "ipp://annex.local/ipp/print";
+                        annex["default"] = false;
+                        d["printing"]["queues"].push_back(annex);
+                    })
+                    .has_value());
+    EXPECT_TRUE(
+        w->run_until([&] { return w->find("Annex_Laser").has_value(); }, std::chrono::seconds(3)));
 }
 
 // In a narrow window each printer's name is shown whole: its buttons take a row of their own

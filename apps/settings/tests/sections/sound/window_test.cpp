@@ -97,6 +97,28 @@ TEST_F(SoundWindow, DraggingVolumeAndClickingMuteChangeTheDevice) {
     EXPECT_NEAR(sink_volume(52), 0.87, 0.005);
 }
 
+// Another program changes the simulated device while the page is shown: the write of its file
+// is news, and the page shows the change at once; meanwhile it reads nothing on a timer.
+TEST_F(SoundWindow, AnotherProgramsChangeShowsAtOnceAndThePageSleepsMeanwhile) {
+    auto w = sound_window();
+    auto* pane = sound_test::sound_pane_of(w->root());
+    ASSERT_TRUE(pane);
+    EXPECT_TRUE(w->run_until([&] { return !pane->model().next_poll(); }, std::chrono::seconds(5)))
+        << "the page keeps a timer";
+    ASSERT_TRUE(device::store()
+                    .update([](device::Json& d) {
+                        for (auto& n : d["audio"]["sinks"])
+                            if (n["id"] == 52) n["volume"] = 0.33;
+                    })
+                    .has_value());
+    EXPECT_TRUE(w->run_until(
+        [&] {
+            auto v = w->find("Output volume", AccessibilityRole::Slider);
+            return v && v->node.value == "33%";
+        },
+        std::chrono::seconds(3)));
+}
+
 // An audio preference the settings file cannot take: the switch goes back to what is stored
 // and the pane says why, naming the file.
 TEST_F(SoundWindow, AMonoChoiceThatCannotBeSavedShowsTheStoredSetting) {
