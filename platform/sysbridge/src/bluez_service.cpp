@@ -11,6 +11,7 @@
 #include <optional>
 #include <utility>
 
+#include "sysbridge/bluez.hpp"
 #include "system_bus.hpp"
 
 namespace sysbridge::bluez_service {
@@ -218,7 +219,7 @@ std::optional<std::string> service_missing() {
     // BlueZ runs on machines without a radio too: then there is nothing to show.
     auto objects = managed_objects(*bus);
     if (!objects) return "BlueZ did not answer: " + objects.error();
-    if (!adapter_of(*objects)) return "no Bluetooth adapter was found";
+    if (!adapter_of(*objects)) return std::string(bluez::kNoAdapter);
     return std::nullopt;
 }
 

@@ -34,9 +34,12 @@ struct Paired {
 };
 using PairResult = std::variant<PairFailed, Paired>;
 
+// What is missing while BlueZ runs without an adapter: no announcement comes with one.
+inline constexpr std::string_view kNoAdapter = "no Bluetooth adapter was found";
+
 // Nothing when the calls below reach a service (the real one or the simulated device); else
-// what is missing ("BlueZ is not running", "no Bluetooth adapter was found"), which every call then
-// fails with. Asks the service: call it off the UI thread.
+// what is missing ("BlueZ is not running", kNoAdapter), which every call then fails with. Asks
+// the service: call it off the UI thread.
 std::optional<std::string> unavailable();
 
 std::expected<std::vector<BluetoothDevice>, std::string> devices();

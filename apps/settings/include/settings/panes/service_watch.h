@@ -41,6 +41,9 @@ class ServiceWatch {
     explicit ServiceWatch(std::string component = {}, Missing missing = Missing::Announced)
         : component_(std::move(component)), missing_(missing), news_seen_(news()) {}
 
+    // What is missing now comes with an announcement or must be looked for.
+    void set_missing(Missing missing) { missing_ = missing; }
+
     // A read begins now: the news so far is in it.
     void reading() {
         const auto generation = backends::generation();

@@ -109,7 +109,11 @@ void BluetoothModel::sync(crdt::Document& doc) {
     if (initial_.running()) return;
     poll_pairing(doc);
     poll_call(doc);
-    // A service that came or went, or one still missing after a while: read again.
+    // A service that came or went, or an adapter still missing after a while: read again.
+    // BlueZ's coming is announced; an adapter's while BlueZ runs is not, so it is looked for.
+    watch_.set_missing(unavailable_ == sysbridge::bluez::kNoAdapter
+                           ? panes::ServiceWatch::Missing::LookedFor
+                           : panes::ServiceWatch::Missing::Announced);
     if (!call_ && !pairing_ && watch_.due(unavailable_.has_value())) {
         watch_.reading();
         start_call([](BluetoothBackend&) -> Status { return {}; }, true,

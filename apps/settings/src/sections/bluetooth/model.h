@@ -202,9 +202,9 @@ class BluetoothModel {
     panes::OperationCells cells_;
     bool seed_pending_ = true;
     std::optional<std::string> unavailable_;
-    // BlueZ's signals are followed; an adapter plugged in is not announced, so a missing one
-    // is looked for.
-    panes::ServiceWatch watch_{"bluetooth", panes::ServiceWatch::Missing::LookedFor};
+    // BlueZ's signals are followed and its coming is announced; an adapter plugged in while it
+    // runs is not, so a missing one is looked for (chosen at each sync).
+    panes::ServiceWatch watch_{"bluetooth"};
 };
 
 }  // namespace settings::sections::bluetooth

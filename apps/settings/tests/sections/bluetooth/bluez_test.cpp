@@ -80,6 +80,10 @@ TEST_F(BluetoothBlueZWindow, ThePageFollowsBlueZLeavingAndComingBack) {
     EXPECT_EQ(
         through_root(*w, "settings.bluetooth-operation", R"({"SetPowered":{"enabled":false}})"),
         "failed: BlueZ is not running");
+    // Its coming is announced: nothing is looked for meanwhile.
+    auto* pane = pane_of<BluetoothPane>(w->root());
+    ASSERT_TRUE(pane);
+    EXPECT_TRUE(w->run_until([&] { return !pane->model().next_poll(); }, std::chrono::seconds(5)));
 
     ASSERT_EQ(sysbridge::testing::start_bluez_mock(bus_), "");
     EXPECT_TRUE(w->run_until([&] { return w->find("Harbor Headphones").has_value(); },
