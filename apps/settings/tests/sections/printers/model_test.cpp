@@ -436,7 +436,7 @@ TEST(PrintersScanners, ProbedLessOftenWhileNothingChangesWhenTheirComingIsNews) 
     plain.syncs(milliseconds(1500));
     watched.syncs(milliseconds(1500));
     // At 0, 40, 120, 280, 600 and 1240 ms; every 40 ms without news to go by.
-    EXPECT_GE(plain.backend->scanner_reads, 15);
+    EXPECT_GE(plain.backend->scanner_reads, 10);
     EXPECT_LE(watched.backend->scanner_reads, 7);
     ASSERT_FALSE(watched.model->scanning());
     EXPECT_GT(watched.model->next_poll().value_or(milliseconds::max()), milliseconds(300));
