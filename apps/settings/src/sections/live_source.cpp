@@ -98,6 +98,10 @@ bool watch_files_for_news(std::string_view component,
     return true;
 }
 
+bool watch_device_file_for_news(std::string_view component) {
+    return watch_files_for_news(component, {device::default_path()});
+}
+
 bool watch_folder_for_news(std::string_view component, const std::filesystem::path& folder) {
     return watch_once(component, folder, Watched::Folder);
 }

@@ -15,6 +15,9 @@ namespace settings::panes {
 // window). False when a watch could not be set (the caller then keeps looking on its own).
 bool watch_files_for_news(std::string_view component,
                           const std::vector<std::filesystem::path>& files);
+// The same for the simulated device's file (another program's change of the device is a
+// write of it).
+bool watch_device_file_for_news(std::string_view component);
 // The same for a folder's entries: each one's coming, going or being written.
 bool watch_folder_for_news(std::string_view component, const std::filesystem::path& folder);
 // The same for the coming and going alone of a folder's entries whose names begin with `prefix`

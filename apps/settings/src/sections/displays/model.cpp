@@ -12,7 +12,6 @@
 #include <utility>
 
 #include "backends/backends.hpp"
-#include "device/store.hpp"
 #include "sections/displays/choices.h"
 #include "settings/control_document.h"
 #include "settings/panes/file_news.h"
@@ -54,7 +53,7 @@ constexpr auto kPoll = std::chrono::milliseconds(50);
 // there is no simulated device or no watch can be set.
 bool watch_device_file() {
     return backends::named("displays", "xrandr") == backends::Backend::Simulated &&
-           panes::watch_files_for_news("displays", {device::default_path()});
+           panes::watch_device_file_for_news("displays");
 }
 
 // How long the first look waits for a display server's first reading of its outputs.

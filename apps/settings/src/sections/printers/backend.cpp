@@ -5,7 +5,6 @@
 #include <system_error>
 
 #include "backends/backends.hpp"
-#include "device/store.hpp"
 #include "sections/printers/model.h"
 #include "settings/panes/file_news.h"
 #include "settings/sections/system_paths.h"
@@ -95,12 +94,12 @@ class SystemBackend final : public PrintingBackend {
     std::shared_ptr<pr::Follower> follow(std::function<void()> heard) override {
         if (!simulated()) return pr::follow(std::move(heard));
         // Where the file cannot be watched, the lists are read on the timer.
-        if (!panes::watch_files_for_news("printing", {device::default_path()})) return nullptr;
+        if (!panes::watch_device_file_for_news("printing")) return nullptr;
         return std::make_shared<FileFollower>(panes::follow_news("printing", std::move(heard)));
     }
     bool watch_scanners() override {
         // The simulated device's scanners are in its file.
-        if (simulated()) return panes::watch_files_for_news(kScannerNews, {device::default_path()});
+        if (simulated()) return panes::watch_device_file_for_news(kScannerNews);
         return watch_usb_nodes(system_paths().device_nodes);
     }
 };

@@ -77,8 +77,8 @@ class PrivacyModel {
     std::uint64_t news_read_ = 0;
     std::uint64_t hardware_reads_ = 0;
     std::unique_ptr<media::pipewire::Monitor> monitor_;
-    // The cameras' folder is watched (a camera's coming or going is news), and a missing audio
-    // graph is looked for less often each time (its coming is announced).
+    // The cameras' device nodes are watched (a camera's coming or going is news), and a missing
+    // audio graph is looked for less often each time (its coming is announced).
     bool cameras_watched_ = false;
     panes::ServiceWatch watch_{"privacy"};
 

@@ -44,7 +44,6 @@ HardwareTexts hardware_texts(const sysbridge::privacy::PrivacyStatus& s) {
                         : s.microphone_mute == 2 ? "Unavailable"
                                                  : "Muted";
     t.uses = s.active_uses;
-    t.camera_present = s.camera_present;
     t.unavailable = s.unavailable;
     return t;
 }

@@ -30,8 +30,6 @@ struct HardwareTexts {
     std::string microphone;
     std::string microphone_mute;
     std::vector<sysbridge::privacy::PrivacyUse> uses;
-    // Whether a camera was found: only then are cameras looked at for use every few seconds.
-    bool camera_present = false;
     // What is missing when none of the above can be read.
     std::optional<std::string> unavailable;
 };

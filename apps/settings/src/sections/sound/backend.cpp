@@ -5,7 +5,6 @@
 #include <memory>
 #include <string>
 
-#include "device/store.hpp"
 #include "media/pipewire_monitor.hpp"
 #include "sections/sound/model.h"
 #include "settings/panes/file_news.h"
@@ -111,7 +110,7 @@ AudioPlatform AudioPlatform::real() {
         // Another program's change of the simulated device is a write of its file: followed
         // where the file can be watched, else read on the interval.
         p.follow = [](std::function<void()> heard) -> std::shared_ptr<void> {
-            if (!panes::watch_files_for_news("sound", {device::default_path()})) return nullptr;
+            if (!panes::watch_device_file_for_news("sound")) return nullptr;
             return panes::follow_news("sound", std::move(heard));
         };
         p.volume_state = [] { return sysbridge::audio::get_volume_state(); };

@@ -89,7 +89,6 @@ UsersModel::UsersModel(std::shared_ptr<UsersBackend> backend,
       lister_(std::move(lister)),
       version_of_(std::move(version)),
       news_(std::move(news)),
-      next_recheck_(std::chrono::steady_clock::now() + timing_.recheck),
       last_recheck_(std::chrono::steady_clock::now()) {
     start(std::nullopt, nullptr);
 }
@@ -141,15 +140,15 @@ void UsersModel::adopt(UsersListing listing) {
 std::chrono::steady_clock::time_point UsersModel::recheck_due() const {
     // With news to go by, a look when there is some (at most every `recheck`), else after a
     // long while: a window left open on the accounts sleeps.
-    if (const auto news = news_ ? news_() : std::nullopt; news && news == rechecked_news_)
-        return std::max(next_recheck_, last_recheck_ + timing_.idle_recheck);
-    return next_recheck_;
+    const auto news = news_ ? news_() : std::nullopt;
+    const bool quiet = news && news == rechecked_news_;
+    return last_recheck_ +
+           (quiet ? std::max(timing_.recheck, timing_.idle_recheck) : timing_.recheck);
 }
 
 void UsersModel::recheck() {
     const auto now = std::chrono::steady_clock::now();
     if (!version_of_ || job_ || recheck_.running() || now < recheck_due()) return;
-    next_recheck_ = now + timing_.recheck;
     last_recheck_ = now;
     // News that comes while this look reads is looked at by the next one.
     rechecked_news_ = news_ ? news_() : std::nullopt;

@@ -211,7 +211,6 @@ class UsersModel {
     Version version_of_;
     News news_;
     std::string version_;
-    std::chrono::steady_clock::time_point next_recheck_;
     // When the last look began, and the news count it began at.
     std::chrono::steady_clock::time_point last_recheck_;
     std::optional<std::uint64_t> rechecked_news_;
