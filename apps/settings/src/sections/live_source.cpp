@@ -118,8 +118,9 @@ std::shared_ptr<void> follow_news(std::string_view component, std::function<void
         std::vector<std::weak_ptr<Heard>> heard;
     };
     // One listener of the process's news for every follower, each dropped with its handle.
-    static std::mutex m;
-    static std::map<std::string, Followers, std::less<>> by_component;
+    // Never destroyed: the watcher's thread may tell the listener while the process exits.
+    static std::mutex& m = *new std::mutex;
+    static auto& by_component = *new std::map<std::string, Followers, std::less<>>;
     static std::once_flag listening;
     std::call_once(listening, [] {
         backends::on_change([] {
