@@ -3,7 +3,9 @@
 #include <vyrn_rt/log.h>
 
 #include <algorithm>
+#include <backends/backends.hpp>
 #include <condition_variable>
+#include <filesystem>
 #include <media/pipewire.hpp>
 #include <media/pipewire_monitor.hpp>
 #include <mutex>
@@ -159,6 +161,9 @@ struct Monitor::State {
     std::atomic<int> starts{0};
     std::atomic<int> lists{0};
     std::atomic<bool> listening{false};
+    // The server's socket is watched: its coming or going since the last start is news.
+    bool socket_watched = false;
+    bool socket_news = false;
 
     // One child, from its start to its end; whether it sent its first list.
     bool run_child() {
@@ -179,6 +184,10 @@ struct Monitor::State {
                 }
             });
         };
+        {
+            std::lock_guard lock(mu);
+            socket_news = false;
+        }
         // The bound only ends a child nobody stopped; it is started again.
         constexpr std::uint64_t kBoundSecs = 24 * 3600;
         auto child_or = timedexec::spawn_streaming({options.program, options.args}, std::nullopt,
@@ -207,17 +216,51 @@ struct Monitor::State {
         return !first->load();
     }
 
-    void run() {
+    // Watches the server's socket (once; again after its folder went). Not under `mu`: the
+    // watcher's thread, which answers, may be telling of the socket meanwhile.
+    static void watch_socket(const std::shared_ptr<State>& state, const std::string& socket) {
+        {
+            std::lock_guard lock(state->mu);
+            if (state->socket_watched) return;
+        }
+        std::weak_ptr<State> weak = state;
+        const bool watched =
+            backends::system_watcher()->watch(backends::Announce{{}, {socket}}, [weak](bool holds) {
+                auto s = weak.lock();
+                if (!s) return;
+                std::lock_guard lock(s->mu);
+                s->socket_news = true;
+                // The folder went: the watch ended, and is set again when needed.
+                if (!holds) s->socket_watched = false;
+                s->cv.notify_all();
+            });
+        std::lock_guard lock(state->mu);
+        state->socket_watched = watched;
+    }
+
+    static void run(const std::shared_ptr<State>& state) {
         int failures = 0;
         for (;;) {
             {
-                std::lock_guard lock(mu);
-                if (stopped) return;
+                std::lock_guard lock(state->mu);
+                if (state->stopped) return;
             }
-            failures = run_child() ? 0 : failures + 1;
-            std::unique_lock lock(mu);
-            cv.wait_for(lock, restart_pause(failures, options), [&] { return stopped; });
-            if (stopped) return;
+            failures = state->run_child() ? 0 : failures + 1;
+            // A server that is not there announces itself by its socket: nothing is started
+            // until that comes (no child every half minute for as long as the page is open).
+            // A socket that is there but does not answer is tried again after a pause.
+            const std::string socket = backends::pipewire_socket();
+            std::error_code ec;
+            const bool absent = failures > 0 && !std::filesystem::exists(socket, ec);
+            if (absent) watch_socket(state, socket);
+            std::unique_lock lock(state->mu);
+            // Looked at again once watched: it may have come before the watch was set.
+            if (absent && state->socket_watched && !std::filesystem::exists(socket, ec))
+                state->cv.wait(lock, [&] { return state->stopped || state->socket_news; });
+            else
+                state->cv.wait_for(lock, restart_pause(failures, state->options),
+                                   [&] { return state->stopped; });
+            if (state->stopped) return;
         }
     }
 };
@@ -226,7 +269,7 @@ Monitor::Monitor(Heard heard, MonitorOptions options) : state_(std::make_shared<
     state_->heard = std::move(heard);
     state_->options = std::move(options);
     try {
-        vyrn_rt::start_thread([state = state_] { state->run(); });
+        vyrn_rt::start_thread([state = state_] { State::run(state); });
     } catch (const std::system_error& e) {
         // Nothing is followed: the caller's readings still show what they read.
         vyrn_rt::log::warn("vyrn::media", "sound service monitor has no thread",

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <media/pipewire.hpp>
 #include <media/pipewire_monitor.hpp>
@@ -212,32 +214,46 @@ TEST(PipeWireMonitor, HearsAChangeOfTheServerButNotItsOwnReadingsAndStopsWithIts
     EXPECT_TRUE(eventually([&] { return dump_clients(pw) == 1; })) << dump_clients(pw);
 }
 
-TEST(PipeWireMonitor, AServerThatGoesIsWaitedForAndTheOneThatComesIsNews) {
-    auto first = std::make_unique<PipeWireServer>();
-    if (!first->available()) GTEST_SKIP() << first->reason();
-    std::optional<PipeWireServer::Environment> env(first->use());
+TEST(PipeWireMonitor, AServerThatGoesIsAwaitedByItsSocketAndTheOneThatComesIsNews) {
+    PipeWireServer pw;
+    if (!pw.available()) GTEST_SKIP() << pw.reason();
+    auto env = pw.use();
     Heard heard;
     Monitor monitor(heard.fn(), {.first_pause = std::chrono::milliseconds(100),
-                                 .longest_pause = std::chrono::milliseconds(400)});
+                                 .longest_pause = std::chrono::milliseconds(200)});
     ASSERT_TRUE(eventually([&] { return monitor.listening() && heard() == 1; }));
     const int starts = monitor.starts();
 
-    // Going, the server may say that its objects went; after that, nothing is heard.
-    first->stop();
+    // Going, the server may say that its objects went; after that, nothing is heard. Its
+    // socket went with it: nothing is started meanwhile (on the pauses alone, a child every
+    // 200 ms).
+    pw.stop();
     ASSERT_TRUE(eventually([&] { return !monitor.listening(); }));
+    ASSERT_FALSE(std::filesystem::exists(pw.runtime_dir() / "pipewire-0"));
     const int gone = heard();
-    // Looked for again and again, each time a little later.
-    EXPECT_TRUE(eventually([&] { return monitor.starts() >= starts + 3; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_LE(monitor.starts(), starts + 2);
     EXPECT_EQ(heard(), gone);
 
-    // A server comes back (here: another one, where this process now looks).
-    PipeWireServer second;
-    if (!second.available()) GTEST_SKIP() << second.reason();
-    env.reset();
-    env.emplace(second.use());
+    // The server comes back where it was: followed again at once, and what it holds was
+    // never heard, so that is news.
+    ASSERT_EQ(pw.start_again(), "");
     EXPECT_TRUE(eventually([&] { return monitor.listening(); }));
-    // What it holds was never heard: that is news.
     EXPECT_TRUE(eventually([&] { return heard() > gone; }));
+}
+
+// A socket that is there but answers nothing (a server that died without cleaning up) is
+// tried again after a pause, each a little longer.
+TEST(PipeWireMonitor, ASocketThatDoesNotAnswerIsTriedAgainAfterAPause) {
+    PipeWireServer pw;
+    if (!pw.available()) GTEST_SKIP() << pw.reason();
+    auto env = pw.use();
+    pw.stop();
+    std::ofstream(pw.runtime_dir() / "pipewire-0") << "";
+    Monitor monitor([] {}, {.first_pause = std::chrono::milliseconds(50),
+                            .longest_pause = std::chrono::milliseconds(100)});
+    EXPECT_TRUE(eventually([&] { return monitor.starts() >= 4; })) << monitor.starts();
+    EXPECT_FALSE(monitor.listening());
 }
 
 }  // namespace

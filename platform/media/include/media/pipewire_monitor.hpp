@@ -66,7 +66,8 @@ struct MonitorOptions {
     std::string program = "pw-dump";
     std::vector<std::string> args = {"--monitor", "--no-colors"};
     // The pause before starting the child again after it ended; doubled after each child that
-    // ended before its first list (the server is not there), up to the longest.
+    // ended before its first list (a server that does not answer), up to the longest. While the
+    // server's socket is missing, nothing is started until it comes.
     std::chrono::milliseconds first_pause{500};
     std::chrono::milliseconds longest_pause{30'000};
 };

@@ -245,6 +245,13 @@ class PipeWireServer {
         pipewire_ = -1;
     }
 
+    // Starts the server and the session manager again after stop(), where they were (the
+    // same socket), with new null nodes. Empty once they run, else why not.
+    std::string start_again() {
+        stop();
+        return launch();
+    }
+
     // The PipeWire tools this process runs while use()'s handle lives start after `delay`
     // (zero: at once); the fixture's own runs are not delayed.
     void set_tool_delay(std::chrono::milliseconds delay) const {
@@ -310,6 +317,11 @@ class PipeWireServer {
             << "bluez_monitor.enabled = false\n";
 
         if (auto why = write_delayed_tools(); !why.empty()) return why;
+        return launch();
+    }
+
+    // The server, the session manager, and the null nodes made the defaults.
+    std::string launch() {
         pipewire_ = spawn_background({"pipewire"}, dir_ / "pipewire.log");
         if (pipewire_ <= 0) return "could not start pipewire";
         if (!backends::testing::poll_until(std::chrono::seconds(5),
