@@ -57,8 +57,10 @@ using Changed = Watcher::Changed;
 struct Request {
     std::string bus_address;
     Announce announce;
-    // A follow of these services' signals instead of a watch of the announcement.
+    // A follow of these services' signals instead of a watch of the announcement, or of every
+    // signal of `interface`.
     std::vector<std::string> senders;
+    std::string interface;
     // A folder watched for its entries (watch_folder), their writes too unless `entries_only`
     // (watch_entries), and of those only the names that begin with `prefix`.
     std::string folder;
@@ -81,10 +83,11 @@ struct Request {
 struct BusWatch;
 class SystemWatcher;
 
-// The subscription to every signal of one service, and those who hear it.
+// The subscription to every signal of one service (or of one interface), and those who hear it.
 struct Followed {
     BusWatch* watch = nullptr;
     std::string sender;
+    std::string interface;
     sd_bus_slot* slot = nullptr;
     enum class State { Installing, Installed, Refused } state = State::Installing;
     std::vector<Changed> said;
@@ -108,6 +111,9 @@ struct FileWatch {
     bool ends = false;
     // Each write of the file that ends is news too.
     bool writes = false;
+    // Set where `name` is a folder not there yet on the way to this file (an announced socket
+    // whose folder comes with its service): its coming moves the watch down, and is no news.
+    std::string awaited;
 };
 
 // Told of the change of every entry whose name begins with `prefix`.
@@ -207,6 +213,14 @@ class SystemWatcher final : public Watcher {
         return ask(request);
     }
 
+    bool follow_interface(const std::string& interface, Changed said) override {
+        auto request = std::make_shared<Request>();
+        request->interface = interface;
+        request->changed = std::move(said);
+        request->bus_address = system_bus_address();
+        return ask(request);
+    }
+
   private:
     // Hands `request` to the watcher's thread and waits for its answer.
     bool ask(const std::shared_ptr<Request>& request) {
@@ -262,7 +276,8 @@ class SystemWatcher final : public Watcher {
             return 0;
         auto* f = static_cast<Followed*>(userdata);
         const char* interface = sd_bus_message_get_interface(m);
-        if (!interface || !speaks_of_state(f->sender, interface)) return 0;
+        if (f->interface.empty() && (!interface || !speaks_of_state(f->sender, interface)))
+            return 0;
         for (auto& said : f->said) said(true);
         return 0;
     }
@@ -344,14 +359,19 @@ class SystemWatcher final : public Watcher {
     // Subscribes to every signal of each sender; the request is answered at once when each
     // subscription is in place already, else when the bus daemon confirms the last one.
     bool add_senders(const std::shared_ptr<Request>& r) {
-        for (const auto& sender : r->senders) {
+        std::vector<std::pair<std::string, std::string>> wanted;  // sender, interface
+        for (const auto& sender : r->senders) wanted.emplace_back(sender, "");
+        if (!r->interface.empty()) wanted.emplace_back("", r->interface);
+        for (const auto& [sender, interface] : wanted) {
             // A connection of its own per service: sd-bus cannot tell a well-known sender's
             // messages from another's on one connection, while the bus daemon sends each
             // connection only the signals its own subscription asks for.
-            BusWatch* w = bus_for(r->bus_address, sender);
+            BusWatch* w =
+                bus_for(r->bus_address, sender.empty() ? "interface " + interface : sender);
             if (!w) return false;
-            auto it = std::find_if(w->followed.begin(), w->followed.end(),
-                                   [&](const auto& f) { return f->sender == sender; });
+            auto it = std::find_if(w->followed.begin(), w->followed.end(), [&](const auto& f) {
+                return f->sender == sender && f->interface == interface;
+            });
             Followed* f = it == w->followed.end() ? nullptr : it->get();
             if (f && f->state == Followed::State::Refused) {
                 sd_bus_slot_unref(f->slot);
@@ -362,11 +382,14 @@ class SystemWatcher final : public Watcher {
                 f = w->followed.back().get();
                 f->watch = w;
                 f->sender = sender;
+                f->interface = interface;
             }
             if (!f->slot) {
                 // The bus daemon matches a well-known sender against its owner of the moment,
                 // so a restarted service is heard without a new subscription.
-                const std::string rule = "type='signal',sender='" + sender + "'";
+                const std::string rule = sender.empty()
+                                             ? "type='signal',interface='" + interface + "'"
+                                             : "type='signal',sender='" + sender + "'";
                 f->state = Followed::State::Installing;
                 if (sd_bus_add_match_async(w->bus, &f->slot, rule.c_str(), on_signal, on_installed,
                                            f) < 0) {
@@ -425,14 +448,48 @@ class SystemWatcher final : public Watcher {
         const std::filesystem::path p(file);
         const int wd = add_watch(p.parent_path().string());
         if (wd < 0) return false;
-        folders_[wd].files.push_back(FileWatch{p.filename().string(), changed, ends, writes});
+        folders_[wd].files.push_back(FileWatch{p.filename().string(), changed, ends, writes, {}});
         return true;
     }
 
     bool add_files(const Request& r) {
         for (const auto& file : r.announce.files)
-            if (!add_file(file, r.changed, false)) return false;
+            if (!add_announced(file, r.changed)) return false;
         return true;
+    }
+
+    // An announced file whose folder is not there (a stopped service's run folder) is watched
+    // for in the nearest folder that is, for the next folder on the way.
+    bool add_announced(const std::string& file, const Changed& changed) {
+        namespace fs = std::filesystem;
+        const fs::path folder = fs::path(file).parent_path();
+        std::error_code ec;
+        if (folder.empty() || fs::is_directory(folder, ec)) return add_file(file, changed, false);
+        fs::path below = folder;
+        for (fs::path up = below.parent_path(); !fs::is_directory(up, ec);
+             up = below.parent_path()) {
+            if (up == below || up.empty()) return false;
+            below = up;
+        }
+        const int wd = add_watch(below.parent_path().string(), kEntriesOnlyEvents);
+        if (wd < 0) return false;
+        auto& files = folders_[wd].files;
+        files.push_back(FileWatch{below.filename().string(), changed, false, false, file});
+        // It came before the watch was set: on down at once.
+        if (!fs::is_directory(below, ec)) return true;
+        files.pop_back();
+        return add_announced(file, changed);
+    }
+
+    // A folder on the way to an announced file came: the file is watched from there down, and
+    // is news if it is there already.
+    void step_down(const FileWatch& f) {
+        if (!add_announced(f.awaited, f.changed)) {
+            f.changed(false);
+            return;
+        }
+        std::error_code ec;
+        if (std::filesystem::exists(f.awaited, ec)) f.changed(true);
     }
 
     bool add_folder(const Request& r) {
@@ -453,7 +510,7 @@ class SystemWatcher final : public Watcher {
             requests.swap(queue_);
         }
         for (auto& r : requests) {
-            if (!r->senders.empty()) {
+            if (!r->senders.empty() || !r->interface.empty()) {
                 const bool ok = add_senders(r);
                 if (!ok || r->installing == 0) settle(r, ok);
                 continue;
@@ -500,11 +557,19 @@ class SystemWatcher final : public Watcher {
                 for (auto& a : it->second.any)
                     if ((entry || a.writes) && name.starts_with(a.prefix)) a.changed(true);
                 auto& files = it->second.files;
-                for (auto& f : files)
-                    if (f.name == name && (entry || f.writes)) f.changed(!f.ends);
+                std::vector<FileWatch> down;
+                for (auto& f : files) {
+                    if (f.name != name || !(entry || f.writes)) continue;
+                    if (!f.awaited.empty())
+                        down.push_back(f);
+                    else
+                        f.changed(!f.ends);
+                }
                 if (entry)
-                    std::erase_if(files,
-                                  [&](const FileWatch& f) { return f.ends && f.name == name; });
+                    std::erase_if(files, [&](const FileWatch& f) {
+                        return (f.ends || !f.awaited.empty()) && f.name == name;
+                    });
+                for (const auto& f : down) step_down(f);
             }
         }
     }

@@ -463,10 +463,11 @@ TEST(SystemWatcher, HearsTheSignalsOfAFollowedService) {
     ASSERT_TRUE(system_watcher()->follow({"org.example.Followed"},
                                          [&](bool still) { (still ? heard : ended) += 1; }));
     ASSERT_TRUE(system_watcher()->follow({"org.example.Other"}, [&](bool) { ++other; }));
-    auto emit = [&](const std::string& service) {
+    auto emit = [&](const std::string& service, std::string interface = {}) {
+        if (interface.empty()) interface = service;
         return bus
             .call(service, "/org/example", "org.freedesktop.DBus.Mock.EmitSignal",
-                  {"string:" + service, "string:Changed", "string:", "array:string:"})
+                  {"string:" + interface, "string:Changed", "string:", "array:string:"})
             .ok();
     };
     // Answered only once the subscription is in place: the first signal after it is heard.
@@ -482,6 +483,17 @@ TEST(SystemWatcher, HearsTheSignalsOfAFollowedService) {
     ASSERT_TRUE(emit("org.example.Followed"));
     EXPECT_TRUE(wait_for(heard, 2)) << "the restarted service was not heard";
     EXPECT_EQ(ended.load(), 0);
+
+    // A notifier with no name of its own: every signal of its interface, whoever sends it,
+    // and nothing else.
+    std::atomic<int> notified = 0;
+    ASSERT_TRUE(system_watcher()->follow_interface("org.example.Notifier",
+                                                   [&](bool still) { notified += still; }));
+    ASSERT_TRUE(emit("org.example.Followed", "org.example.Notifier"));
+    EXPECT_TRUE(wait_for(notified, 1)) << "the interface's signal was not heard";
+    ASSERT_TRUE(emit("org.example.Followed"));
+    EXPECT_TRUE(wait_for(heard, 3));
+    EXPECT_EQ(notified.load(), 1) << "another interface's signal was heard";
 }
 
 TEST(SystemWatcher, WatchOfABusThatIsNotThereFails) {
@@ -529,9 +541,36 @@ TEST(SystemWatcher, HearsASocketFileAppearAndGo) {
     std::filesystem::remove_all(dir);
     EXPECT_TRUE(wait_for(ended, 1)) << "the folder's going ends the watch";
     EXPECT_GE(heard.load(), 2);
-    // A folder that is not there cannot be watched.
-    EXPECT_FALSE(
-        system_watcher()->watch(Announce{{}, {(dir / "pipewire-0").string()}}, [](bool) {}));
+}
+
+// A socket whose folder is not there yet (a stopped service's run folder) is awaited from the
+// nearest folder that is: the folders' coming is no news, the socket's is, and so is a folder
+// that comes with its socket already in it.
+TEST(SystemWatcher, AwaitsASocketWhoseFolderIsNotThereYet) {
+    namespace fs = std::filesystem;
+    char tmpl[] = "/tmp/vyrn-watch-XXXXXX";
+    const fs::path dir = ::mkdtemp(tmpl);
+    std::atomic<int> heard = 0, ended = 0, moved_in = 0;
+    const fs::path socket = dir / "run" / "cups" / "cups.sock";
+    ASSERT_TRUE(system_watcher()->watch(Announce{{}, {socket.string()}},
+                                        [&](bool still) { (still ? heard : ended) += 1; }));
+    ASSERT_TRUE(system_watcher()->watch(Announce{{}, {(dir / "user" / "pipewire-0").string()}},
+                                        [&](bool still) { moved_in += still ? 1 : 100; }));
+    fs::create_directory(dir / "run");
+    fs::create_directory(dir / "run" / "cups");
+    std::ofstream(dir / "run" / "cups" / "other") << "";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(heard.load(), 0) << "a folder's coming or another file is no news";
+    std::ofstream(socket) << "";
+    EXPECT_TRUE(wait_for(heard, 1)) << "the socket's coming was not heard";
+
+    fs::create_directory(dir / "staging");
+    std::ofstream(dir / "staging" / "pipewire-0") << "";
+    fs::rename(dir / "staging", dir / "user");
+    EXPECT_TRUE(wait_for(moved_in, 1)) << "a folder that came with the socket was not heard";
+    EXPECT_EQ(moved_in.load(), 1);
+    fs::remove_all(dir);
+    EXPECT_TRUE(wait_for(ended, 1)) << "the folder's going ends the watch";
 }
 
 // A folder watched for its entries: each coming, going or write of one is news, the folder's

@@ -591,14 +591,29 @@ Ipp subscription_request(ipp_op_t op, std::optional<int> id) {
 
 }  // namespace
 
-std::optional<int> subscribe() {
+bool scheduler_is_local() {
+    if (without_library()) return false;
+    std::string server = server_name();
+    if (server.starts_with('/')) return true;
+    if (server.starts_with('['))
+        server = server.substr(1, server.find(']') - 1);
+    else if (std::count(server.begin(), server.end(), ':') == 1)
+        server.resize(server.find(':'));
+    return server == "localhost" || server == "::1" || server.starts_with("127.");
+}
+
+std::optional<int> subscribe(Delivery delivery) {
     if (without_library()) return std::nullopt;
     Ipp r = subscription_request(IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS, std::nullopt);
     libcups().ippAddStrings(r.get(), IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-events",
                             static_cast<int>(kFollowedEvents.size()), nullptr,
                             kFollowedEvents.data());
-    libcups().ippAddString(r.get(), IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-pull-method",
-                           nullptr, "ippget");
+    if (delivery == Delivery::Push)
+        libcups().ippAddString(r.get(), IPP_TAG_SUBSCRIPTION, IPP_TAG_URI, "notify-recipient-uri",
+                               nullptr, "dbus://");
+    else
+        libcups().ippAddString(r.get(), IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-pull-method",
+                               nullptr, "ippget");
     libcups().ippAddInteger(r.get(), IPP_TAG_SUBSCRIPTION, IPP_TAG_INTEGER, "notify-lease-duration",
                             kLeaseSeconds);
     auto a = send(std::move(r), kFollowAnswerSeconds, "/");

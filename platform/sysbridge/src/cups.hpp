@@ -47,9 +47,17 @@ std::expected<void, std::string> remove_queue(const std::string& queue);
 std::expected<void, std::string> cancel_job(const std::string& job_id);
 std::expected<void, std::string> retry_job(const std::string& job_id);
 
-// The scheduler's events of queues and jobs, pulled ("ippget"): a subscription's id, or nothing
-// when it could not be made.
-std::optional<int> subscribe();
+// How a subscription's events reach this process: pulled ("ippget"), or pushed by the
+// scheduler's D-Bus notifier ("dbus://") as signals of kNotifierInterface on the system bus.
+enum class Delivery { Pull, Push };
+inline constexpr const char* kNotifierInterface = "org.cups.cupsd.Notifier";
+// Whether the scheduler named now runs on this machine, so that its notifier speaks on this
+// machine's system bus (a local socket, or a loopback address).
+bool scheduler_is_local();
+
+// The scheduler's events of queues and jobs: a subscription's id, or nothing when it could not
+// be made (a push without the notifier installed, say).
+std::optional<int> subscribe(Delivery delivery = Delivery::Pull);
 // How many events came since `sequence` (moved past them); nothing once the subscription is gone
 // or the scheduler is not reached.
 std::optional<int> events_since(int id, int& sequence);

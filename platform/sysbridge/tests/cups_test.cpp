@@ -7,14 +7,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <backends/testing/private_bus.hpp>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sysbridge/printing.hpp>
 #include <sysbridge/testing/private_cups.hpp>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace sysbridge::printing {
 namespace {
@@ -315,6 +319,88 @@ TEST_F(CupsTest, AFollowerHearsChangesNotReadsAndCancelsItsSubscription) {
     follower.reset();
     EXPECT_TRUE(eventually([] { return cups::subscriptions_held() == 0; }))
         << cups::subscriptions_held().value_or(-1);
+}
+
+// A scheduler on this machine pushes its events as signals of its D-Bus notifier (here on a
+// private system bus, which the notifier's user may join). While they come, the follower fetches
+// nothing between its checks; events that come without a signal bring the fetching back.
+class CupsPushTest : public ::testing::Test {
+  protected:
+    void start(bool notifier_on_our_bus) {
+        bus_ = std::make_unique<backends::testing::PrivateBus>(
+            backends::testing::PrivateBus::Options{.also_users = {"lp"}});
+        if (!bus_->available()) GTEST_SKIP() << bus_->reason();
+        bus_env_.emplace(bus_->use(backends::testing::PrivateBus::As::System));
+        if (!std::filesystem::exists("/usr/lib/cups/notifier/dbus"))
+            GTEST_SKIP() << "the scheduler's D-Bus notifier (cups-daemon) is not installed";
+        cups_ = std::make_unique<PrivateCups>(
+            PrivateCups::Options{.system_bus = notifier_on_our_bus ? bus_->address() : ""});
+        if (!cups_->ok()) GTEST_SKIP() << cups_->skip_reason();
+        env_.set("VYRN_PRINTING_BACKEND", "cups")
+            .set("VYRN_DEVICE_STATE", std::nullopt)
+            .set("CUPS_SERVER", cups_->server());
+    }
+    static bool eventually(const std::function<bool()>& ok) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (!ok() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return ok();
+    }
+
+    std::unique_ptr<backends::testing::PrivateBus> bus_;
+    std::optional<backends::testing::ScopedEnv> bus_env_;
+    std::unique_ptr<PrivateCups> cups_;
+    ScopedEnv env_;
+    std::shared_ptr<std::atomic<int>> heard_ = std::make_shared<std::atomic<int>>(0);
+    int heard() const { return heard_->load(); }
+};
+
+TEST_F(CupsPushTest, WhileTheSignalsComeNothingIsFetched) {
+    start(true);
+    auto follower =
+        follow([count = heard_] { ++*count; }, {.fetch_every = std::chrono::milliseconds(100)});
+    ASSERT_TRUE(follower);
+    ASSERT_TRUE(eventually([&] { return follower->listening() && follower->pushed(); }));
+    EXPECT_EQ(cups::subscriptions_held(), 2);
+    const int fetched = follower->fetches();
+    const std::pair<const char*, std::vector<std::string>> changes[] = {
+        {"a queue is added", {"lpadmin", "-p", "Pushed", "-E", "-v", "file:/dev/null"}},
+        {"it is paused", {"cupsdisable", "Pushed"}},
+        {"the queue is removed", {"lpadmin", "-x", "Pushed"}},
+    };
+    for (const auto& [what, tool] : changes) {
+        SCOPED_TRACE(what);
+        const int before = heard();
+        ASSERT_TRUE(cups_->tool(tool).ok());
+        EXPECT_TRUE(eventually([&] { return heard() > before; }));
+    }
+    // On the pulled rhythm that would have been a fetch every 100 ms.
+    EXPECT_EQ(follower->fetches(), fetched);
+    EXPECT_TRUE(follower->pushed());
+    follower.reset();
+    EXPECT_TRUE(eventually([] { return cups::subscriptions_held() == 0; }))
+        << cups::subscriptions_held().value_or(-1);
+}
+
+TEST_F(CupsPushTest, EventsWithoutSignalsBringBackFetching) {
+    // The notifier speaks on a bus that is not this one.
+    start(false);
+    auto follower =
+        follow([count = heard_] { ++*count; }, {.fetch_every = std::chrono::milliseconds(100),
+                                                .check_every = std::chrono::milliseconds(300)});
+    ASSERT_TRUE(follower);
+    ASSERT_TRUE(eventually([&] { return follower->listening() && follower->pushed(); }));
+    const int before = heard();
+    ASSERT_TRUE(cups_->tool({"lpadmin", "-p", "Unsignalled", "-E", "-v", "file:/dev/null"}).ok());
+    EXPECT_TRUE(eventually([&] { return heard() > before; })) << "the change was never heard";
+    EXPECT_FALSE(follower->pushed());
+    // Fetched every 100 ms again: the next change shows within a second or so.
+    const int after = heard();
+    ASSERT_TRUE(cups_->tool({"lpadmin", "-x", "Unsignalled"}).ok());
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_TRUE(eventually([&] { return heard() > after; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+    EXPECT_EQ(cups::subscriptions_held(), 1);
 }
 
 TEST_F(CupsTest, ScannersComeFromSaneTestBackend) {

@@ -74,7 +74,8 @@ using Probe = std::function<std::optional<std::string>()>;
 struct Announce {
     // Well-known names on the system bus (DBUS_SYSTEM_BUS_ADDRESS): an owner change is news.
     std::vector<std::string> bus_names;
-    // Files (sockets) whose appearing or going is news.
+    // Files (sockets) whose appearing or going is news; one whose folder is not there yet is
+    // awaited from the nearest folder that is.
     std::vector<std::string> files;
     // Well-known names on the system bus whose every signal (a property changed, an object
     // added or removed) says that what the service holds changed: news of the component's
@@ -117,6 +118,13 @@ class Watcher {
     // so a change made after the call returns is heard.
     virtual bool follow(const std::vector<std::string>& senders, Changed said) {
         (void)senders;
+        (void)said;
+        return false;
+    }
+    // Hears every signal of `interface` on the system bus, whoever sends it (a notifier with no
+    // name of its own), as follow() does.
+    virtual bool follow_interface(const std::string& interface, Changed said) {
+        (void)interface;
         (void)said;
         return false;
     }

@@ -1,6 +1,7 @@
 #pragma once
 // Print queues, jobs, driverless (IPP Everywhere) discovery and scanners.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -79,9 +80,12 @@ std::expected<void, std::string> cancel_job(const std::string& job_id);
 std::expected<void, std::string> retry_job(const std::string& job_id);
 
 // Following the print service while something shows its queues and jobs. CUPS: a subscription
-// to its queue and job events (pulled, "ippget"), whose notifications are fetched every second
-// on a thread of its own and cancelled when the follower goes; made again, after a growing
-// pause, when the scheduler went away or restarted.
+// to its queue and job events (pulled, "ippget"), whose notifications are fetched on a thread
+// of its own and cancelled when the follower goes; made again, after a growing pause, when the
+// scheduler went away or restarted. A scheduler on this machine also pushes its events through
+// its D-Bus notifier: while those signals are heard, the pulled events are fetched only now and
+// then, to see that every event came with a signal (else the follower goes back to fetching
+// every second).
 class Follower {
   public:
     virtual ~Follower() = default;
@@ -90,10 +94,17 @@ class Follower {
     // Subscriptions made so far, and fetches of their events answered.
     virtual int subscriptions() const = 0;
     virtual int fetches() const = 0;
+    // The scheduler's events come as signals now.
+    virtual bool pushed() const { return false; }
 };
-// `heard` runs on the follower's thread, without blocking, for each batch of events, and each
-// time a subscription was made (what changed before it was not heard). Nothing for the
-// simulated device, which says nothing: its readers look on a timer.
-std::shared_ptr<Follower> follow(std::function<void()> heard);
+struct FollowTiming {
+    // How often the pulled events are fetched without signals, and with them.
+    std::chrono::milliseconds fetch_every{1000};
+    std::chrono::milliseconds check_every{60'000};
+};
+// `heard` runs on the follower's thread (or the watcher's, for a signal), without blocking, for
+// each batch of events, and each time a subscription was made (what changed before it was not
+// heard). Nothing for the simulated device, which says nothing: its readers look on a timer.
+std::shared_ptr<Follower> follow(std::function<void()> heard, FollowTiming timing = {});
 
 }  // namespace sysbridge::printing

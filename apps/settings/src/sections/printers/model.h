@@ -180,6 +180,8 @@ class PrintersModel {
     bool loaded() const { return loaded_; }
     // The print service's follower listens: the lists are read on its news, not on a timer.
     bool following() const { return followed(); }
+    // The service pushes its news: nothing is fetched between the follower's checks.
+    bool pushed() const { return follower_ && follower_->pushed(); }
     bool call_in_flight() const { return call_ != nullptr; }
     // What is missing while there is no print service; every handed-over operation is answered
     // with it. Scanners are still read.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <backends/testing/private_bus.hpp>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -116,6 +117,28 @@ TEST_F(PrintersCupsWindow, ThePaneFollowsTheSchedulerWhileShown) {
 
     ASSERT_TRUE(cups_->tool({"lpadmin", "-x", "Annex"}).ok());
     EXPECT_TRUE(w->run_until([&] { return !w->find("Annex"); }, kAtMost));
+}
+
+// A scheduler on this machine pushes its events through its D-Bus notifier (here on a private
+// system bus its user may join): the open pane shows another program's change at once, though
+// the follower fetches nothing for a minute at a time.
+TEST_F(PrintersCupsWindow, ASchedulerHereThatPushesItsEventsIsShownAtOnce) {
+    backends::testing::PrivateBus bus({.also_users = {"lp"}});
+    if (!bus.available()) GTEST_SKIP() << bus.reason();
+    if (!std::filesystem::exists("/usr/lib/cups/notifier/dbus"))
+        GTEST_SKIP() << "the scheduler's D-Bus notifier (cups-daemon) is not installed";
+    auto bus_env = bus.use(backends::testing::PrivateBus::As::System);
+    PrivateCups pushing({.system_bus = bus.address()});
+    if (!pushing.ok()) GTEST_SKIP() << pushing.skip_reason();
+    pushing.use(env_);
+    auto w = printers_window();
+    ASSERT_TRUE(w->run_until([&] { return pane(*w).model().pushed(); }, kAtMost));
+
+    ASSERT_TRUE(pushing.tool({"lpadmin", "-p", "Pushed", "-E", "-v", "file:/dev/null"}).ok());
+    EXPECT_TRUE(w->run_until([&] { return w->find("Pushed").has_value(); }, kAtMost));
+    ASSERT_TRUE(pushing.tool({"lpadmin", "-x", "Pushed"}).ok());
+    EXPECT_TRUE(w->run_until([&] { return !w->find("Pushed"); }, kAtMost));
+    EXPECT_TRUE(pane(*w).model().pushed());
 }
 
 TEST_F(PrintersCupsWindow, MakeDefaultAndRemoveWithTwoPressesChangeTheRealScheduler) {

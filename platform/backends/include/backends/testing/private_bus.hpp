@@ -24,6 +24,7 @@
 // show that a program keeps its pace while a service is slow or hangs.
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -49,7 +50,14 @@ class PrivateBus {
         "DBUS_SESSION_BUS_ADDRESS", "DBUS_SYSTEM_BUS_ADDRESS", "DBUS_STARTER_ADDRESS",
         "DBUS_STARTER_BUS_TYPE"};
 
-    PrivateBus() {
+    struct Options {
+        // Other users let in too (by name): a service's helper that runs as one, as the print
+        // scheduler's notifier does. Their way to the socket is opened (the directory can be
+        // passed through, not read).
+        std::vector<std::string> also_users;
+    };
+    PrivateBus() : PrivateBus(Options{}) {}
+    explicit PrivateBus(Options options) : also_users_(std::move(options.also_users)) {
         if (auto why = start(); !why.empty()) {
             reason_ = "a private D-Bus bus cannot run here: " + why;
             stop_all();
@@ -281,13 +289,19 @@ runpy.run_module("dbusmock", run_name="__main__", alter_sys=True)
                "  <auth>EXTERNAL</auth>\n"
                "  <policy context=\"default\">\n"
                "    <allow user=\"" +
-               std::to_string(::getuid()) +
-               "\"/>\n"
+               std::to_string(::getuid()) + "\"/>\n" + also_allowed() +
                "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
                "    <allow eavesdrop=\"true\"/>\n"
                "    <allow own=\"*\"/>\n"
                "  </policy>\n"
                "</busconfig>\n";
+    }
+
+    std::string also_allowed() const {
+        std::string out;
+        for (const auto& user : also_users_)
+            out += "    <allow user=\"" + xml_escaped(user) + "\"/>\n";
+        return out;
     }
 
     std::string start() {
@@ -296,6 +310,7 @@ runpy.run_module("dbusmock", run_name="__main__", alter_sys=True)
         auto dir = make_private_dir("vyrn-bus");
         if (!dir) return std::string("no temporary directory: ") + std::strerror(errno);
         dir_ = *dir;
+        if (!also_users_.empty()) ::chmod(dir_.c_str(), 0711);
         {
             std::ofstream script(dir_ / "slow_mock.py");
             script << kSlowMockScript;
@@ -342,6 +357,7 @@ runpy.run_module("dbusmock", run_name="__main__", alter_sys=True)
         daemon_ = -1;
     }
 
+    std::vector<std::string> also_users_;
     std::filesystem::path dir_;
     std::string address_;
     std::string reason_;

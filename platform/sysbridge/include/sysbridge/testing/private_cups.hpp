@@ -10,6 +10,7 @@
 // the scheduler so that a test can make its answers come late. Header-only.
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <backends/testing/process.hpp>
@@ -30,10 +31,13 @@ class PrivateCups {
     struct Options {
         // Programs reach the scheduler through a proxy that set_answer_delay makes slow.
         bool slow_answers = false;
+        // The system bus the scheduler's D-Bus notifier speaks on (a private bus's address);
+        // by default one that is not there, never the machine's own.
+        std::string system_bus;
     };
     // Starts both servers; `skip_reason()` says why when it could not.
     PrivateCups() : PrivateCups(Options{}) {}
-    explicit PrivateCups(Options options) {
+    explicit PrivateCups(Options options) : system_bus_(std::move(options.system_bus)) {
         start();
         if (options.slow_answers && skip_.empty()) {
             proxy_ = std::make_unique<backends::testing::SlowProxy>(cupsd_port_);
@@ -145,6 +149,8 @@ class PrivateCups {
             return;
         }
         const auto& d = *dir_;
+        // The notifier runs as the scheduler's user, and must pass through to its program.
+        if (!system_bus_.empty()) ::chmod(d.c_str(), 0711);
         for (const char* sub : {"serverroot", "cache", "state", "spool", "logs", "printer", "sane"})
             std::filesystem::create_directories(d / sub);
         std::ofstream(d / "sane" / "dll.conf") << "test\n";
@@ -166,7 +172,9 @@ class PrivateCups {
             << "TempDir " << (d / "spool").string() << "\n"
             << "ErrorLog " << (d / "logs" / "error_log").string() << "\n"
             << "AccessLog " << (d / "logs" / "access_log").string() << "\n"
-            << "PageLog " << (d / "logs" / "page_log").string() << "\n";
+            << "PageLog " << (d / "logs" / "page_log").string() << "\n"
+            << "SetEnv DBUS_SYSTEM_BUS_ADDRESS "
+            << (system_bus_.empty() ? "unix:path=" + (d / "no-bus").string() : system_bus_) << "\n";
         const auto env = bt::environment_without({"CUPS_SERVER"});
         cupsd_pid_ = bt::spawn_logged({"/usr/sbin/cupsd", "-f", "-c", (d / "cupsd.conf").string(),
                                        "-s", (d / "cups-files.conf").string()},
@@ -216,6 +224,7 @@ class PrivateCups {
         fs::permissions(search, fs::perms::owner_all, ec);
     }
 
+    std::string system_bus_;
     std::optional<std::filesystem::path> dir_;
     std::unique_ptr<backends::testing::SlowProxy> proxy_;
     int cupsd_port_ = 0;
