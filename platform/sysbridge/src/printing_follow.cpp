@@ -35,6 +35,47 @@ constexpr milliseconds kSignalLag{2000};
 
 struct FollowState;
 
+// Followers told of something by another thread (the watcher's); each dropped once gone, and
+// held once however often it subscribes again.
+class Hearers {
+  public:
+    void add(const std::shared_ptr<FollowState>& state) {
+        std::lock_guard lock(mu_);
+        std::erase_if(hearers_, [&](const auto& w) { return w.expired() || w.lock() == state; });
+        hearers_.push_back(state);
+    }
+    std::vector<std::shared_ptr<FollowState>> live() {
+        std::vector<std::shared_ptr<FollowState>> out;
+        std::lock_guard lock(mu_);
+        for (const auto& w : hearers_)
+            if (auto s = w.lock()) out.push_back(std::move(s));
+        return out;
+    }
+
+  private:
+    std::mutex mu_;
+    std::vector<std::weak_ptr<FollowState>> hearers_;
+};
+
+// Followers waiting for a missing scheduler's announced coming: woken by every change of the
+// process's choices and news (one listener for the process), each looks again.
+class ChoiceChanges {
+  public:
+    static ChoiceChanges& get() {
+        // Never destroyed: the watcher's thread may tell it while the process exits.
+        static ChoiceChanges& changes = *new ChoiceChanges;
+        return changes;
+    }
+    void add(const std::shared_ptr<FollowState>& state) { waiters_.add(state); }
+    void tell();
+
+  private:
+    ChoiceChanges() {
+        backends::on_change([this] { tell(); });
+    }
+    Hearers waiters_;
+};
+
 // The notifier's signals, followed once per system bus for the whole process and told to every
 // follower whose events are pushed.
 class NotifierSignals {
@@ -66,18 +107,13 @@ class NotifierSignals {
         }
         return ok;
     }
-    void add(const std::shared_ptr<FollowState>& state) {
-        std::lock_guard lock(mu_);
-        // Gone followers leave; one subscribing again (a restarted scheduler) is there already.
-        std::erase_if(hearers_, [&](const auto& w) { return w.expired() || w.lock() == state; });
-        hearers_.push_back(state);
-    }
+    void add(const std::shared_ptr<FollowState>& state) { hearers_.add(state); }
     void tell();
 
   private:
     std::mutex mu_;
     std::set<std::string> followed_;
-    std::vector<std::weak_ptr<FollowState>> hearers_;
+    Hearers hearers_;
 };
 
 struct FollowState {
@@ -92,6 +128,10 @@ struct FollowState {
     std::atomic<int> fetches{0};
     // The notifier's signals heard so far.
     std::atomic<int> signals{0};
+    // A choice or an announcement changed since the follower last looked, and whether it
+    // waits for that (under `mu`; a follower that listens is not woken by every change).
+    bool choices_changed = false;
+    bool awaiting_change = false;
 
     // Waits `wait`, or less when stopped meanwhile; false once stopped.
     bool rest(milliseconds wait) {
@@ -145,12 +185,32 @@ struct FollowState {
         return false;
     }
 
+    // Waits for a change of the process's choices; false once stopped.
+    bool await_change() {
+        std::unique_lock lock(mu);
+        awaiting_change = true;
+        cv.wait(lock, [&] { return stopped || choices_changed; });
+        awaiting_change = false;
+        return !stopped;
+    }
+
     static void run(const std::shared_ptr<FollowState>& self) {
+        ChoiceChanges::get().add(self);
         int failures = 0;
         for (;;) {
+            {
+                std::lock_guard lock(self->mu);
+                self->choices_changed = false;
+            }
             // The scheduler may have gone, or the rule chose another backend meanwhile.
+            const auto choice = cups::chosen();
+            // A missing scheduler whose coming is announced is not asked for again meanwhile.
+            if (!choice.real() && choice.announced) {
+                if (!self->await_change()) return;
+                continue;
+            }
             std::optional<int> subscribed;
-            if (cups::chosen().real()) subscribed = cups::subscribe();
+            if (choice.real()) subscribed = cups::subscribe();
             if (subscribed) {
                 const int id = *subscribed;
                 std::optional<int> push = self->push_subscription(self);
@@ -176,14 +236,16 @@ struct FollowState {
     }
 };
 
-void NotifierSignals::tell() {
-    std::vector<std::shared_ptr<FollowState>> live;
-    {
-        std::lock_guard lock(mu_);
-        for (const auto& w : hearers_)
-            if (auto s = w.lock()) live.push_back(std::move(s));
+void ChoiceChanges::tell() {
+    for (const auto& s : waiters_.live()) {
+        std::lock_guard lock(s->mu);
+        s->choices_changed = true;
+        if (s->awaiting_change) s->cv.notify_all();
     }
-    for (const auto& s : live) {
+}
+
+void NotifierSignals::tell() {
+    for (const auto& s : hearers_.live()) {
         if (!s->pushed) continue;
         ++s->signals;
         s->heard();

@@ -403,6 +403,35 @@ TEST_F(CupsPushTest, EventsWithoutSignalsBringBackFetching) {
     EXPECT_EQ(cups::subscriptions_held(), 1);
 }
 
+// A scheduler on a local socket that is not there yet announces itself by the socket's coming:
+// the follower waits for that instead of asking on a pause that grows (by then 8 s), and
+// subscribes as soon as the scheduler comes.
+TEST(CupsFollow, AMissingLocalSchedulerIsAwaitedAndFollowedOnceItComes) {
+    auto dir = backends::testing::make_private_dir("vyrn-cups-socket");
+    ASSERT_TRUE(dir);
+    const std::string socket = (*dir / "cups.sock").string();
+    // The probe decides, as on a person's machine.
+    ScopedEnv env;
+    env.set("VYRN_PRINTING_BACKEND", std::nullopt)
+        .set("VYRN_DEVICE_STATE", std::nullopt)
+        .set("CUPS_SERVER", socket);
+    auto follower = follow([] {});
+    ASSERT_TRUE(follower);
+    std::this_thread::sleep_for(std::chrono::seconds(8));
+    EXPECT_FALSE(follower->listening());
+    PrivateCups cups({.socket = socket});
+    if (!cups.ok()) GTEST_SKIP() << cups.skip_reason();
+    ASSERT_TRUE(std::filesystem::exists(socket));
+    const auto came = std::chrono::steady_clock::now();
+    const auto end = came + std::chrono::seconds(10);
+    while (!follower->listening() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(follower->listening());
+    EXPECT_LT(std::chrono::steady_clock::now() - came, std::chrono::seconds(3));
+    follower.reset();
+    std::filesystem::remove_all(*dir);
+}
+
 TEST_F(CupsTest, ScannersComeFromSaneTestBackend) {
     if (!backends::testing::on_path("scanimage")) GTEST_SKIP() << "scanimage (sane-utils) missing";
     auto dir = backends::testing::make_private_dir("vyrn-sane");

@@ -34,10 +34,13 @@ class PrivateCups {
         // The system bus the scheduler's D-Bus notifier speaks on (a private bus's address);
         // by default one that is not there, never the machine's own.
         std::string system_bus;
+        // A local socket the scheduler listens on besides its port.
+        std::string socket;
     };
     // Starts both servers; `skip_reason()` says why when it could not.
     PrivateCups() : PrivateCups(Options{}) {}
-    explicit PrivateCups(Options options) : system_bus_(std::move(options.system_bus)) {
+    explicit PrivateCups(Options options)
+        : system_bus_(std::move(options.system_bus)), socket_(std::move(options.socket)) {
         start();
         if (options.slow_answers && skip_.empty()) {
             proxy_ = std::make_unique<backends::testing::SlowProxy>(cupsd_port_);
@@ -158,6 +161,7 @@ class PrivateCups {
         printer_port_ = free_port();
         std::ofstream(d / "cupsd.conf")
             << "Listen 127.0.0.1:" << cupsd_port_ << "\n"
+            << (socket_.empty() ? "" : "Listen " + socket_ + "\n")
             << "LogLevel warn\nDefaultAuthType None\nBrowsing No\nWebInterface No\n"
             << "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
             << "<Policy default>\n  <Limit All>\n    Order allow,deny\n    Allow all\n"
@@ -225,6 +229,7 @@ class PrivateCups {
     }
 
     std::string system_bus_;
+    std::string socket_;
     std::optional<std::filesystem::path> dir_;
     std::unique_ptr<backends::testing::SlowProxy> proxy_;
     int cupsd_port_ = 0;
