@@ -32,6 +32,8 @@ constexpr milliseconds kFirstPause{1000};
 constexpr milliseconds kLongestPause{30'000};
 // How long a signal may trail the event the scheduler keeps for the pulled subscription.
 constexpr milliseconds kSignalLag{2000};
+// Looks at a missing scheduler after a change of the choices before waiting for the next.
+constexpr int kLooksAfterChange = 3;
 
 struct FollowState;
 
@@ -197,6 +199,8 @@ struct FollowState {
     static void run(const std::shared_ptr<FollowState>& self) {
         ChoiceChanges::get().add(self);
         int failures = 0;
+        // Looks since the last change while the scheduler stayed missing.
+        int looks_since_change = kLooksAfterChange;
         for (;;) {
             {
                 std::lock_guard lock(self->mu);
@@ -204,11 +208,21 @@ struct FollowState {
             }
             // The scheduler may have gone, or the rule chose another backend meanwhile.
             const auto choice = cups::chosen();
-            // A missing scheduler whose coming is announced is not asked for again meanwhile.
+            // A missing scheduler whose coming is announced is not asked for again meanwhile,
+            // except just after a change: its socket comes before it answers, so it is asked
+            // again after 1, 2 and 4 s before the follower waits once more.
             if (!choice.real() && choice.announced) {
+                if (looks_since_change < kLooksAfterChange) {
+                    if (!self->rest(kFirstPause * (1 << looks_since_change))) return;
+                    ++looks_since_change;
+                    backends::recheck("printing");
+                    continue;
+                }
                 if (!self->await_change()) return;
+                looks_since_change = 0;
                 continue;
             }
+            looks_since_change = kLooksAfterChange;
             std::optional<int> subscribed;
             if (choice.real()) subscribed = cups::subscribe();
             if (subscribed) {

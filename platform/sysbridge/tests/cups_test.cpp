@@ -405,7 +405,7 @@ TEST_F(CupsPushTest, EventsWithoutSignalsBringBackFetching) {
 
 // A scheduler on a local socket that is not there yet announces itself by the socket's coming:
 // the follower waits for that instead of asking on a pause that grows (by then 8 s), and
-// subscribes as soon as the scheduler comes.
+// subscribes as soon as the scheduler answers (which may be a little after its socket came).
 TEST(CupsFollow, AMissingLocalSchedulerIsAwaitedAndFollowedOnceItComes) {
     auto dir = backends::testing::make_private_dir("vyrn-cups-socket");
     ASSERT_TRUE(dir);
@@ -427,7 +427,7 @@ TEST(CupsFollow, AMissingLocalSchedulerIsAwaitedAndFollowedOnceItComes) {
     while (!follower->listening() && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(follower->listening());
-    EXPECT_LT(std::chrono::steady_clock::now() - came, std::chrono::seconds(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - came, std::chrono::seconds(5));
     follower.reset();
     std::filesystem::remove_all(*dir);
 }
