@@ -8,6 +8,7 @@
 #include <backends/backends.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -187,11 +188,15 @@ struct FollowState {
         return false;
     }
 
-    // Waits for a change of the process's choices; false once stopped.
-    bool await_change() {
+    // Waits until an announcement or a choice moves the generation past `seen` (another
+    // component's news alone wakes the wait, and it waits on); false once stopped.
+    bool await_change(std::uint64_t seen) {
         std::unique_lock lock(mu);
         awaiting_change = true;
-        cv.wait(lock, [&] { return stopped || choices_changed; });
+        while (!stopped && backends::generation() == seen) {
+            cv.wait(lock, [&] { return stopped || choices_changed; });
+            choices_changed = false;
+        }
         awaiting_change = false;
         return !stopped;
     }
@@ -207,6 +212,7 @@ struct FollowState {
                 self->choices_changed = false;
             }
             // The scheduler may have gone, or the rule chose another backend meanwhile.
+            const auto generation = backends::generation();
             const auto choice = cups::chosen();
             // A missing scheduler whose coming is announced is not asked for again meanwhile,
             // except just after a change: its socket comes before it answers, so it is asked
@@ -218,7 +224,7 @@ struct FollowState {
                     backends::recheck("printing");
                     continue;
                 }
-                if (!self->await_change()) return;
+                if (!self->await_change(generation)) return;
                 looks_since_change = 0;
                 continue;
             }
