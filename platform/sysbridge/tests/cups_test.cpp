@@ -118,6 +118,14 @@ TEST(CupsMapping, DiscoveryLeavesOutPrintersThatAlreadyHaveAQueue) {
 }
 
 // One scheduler for the whole test program.
+// Waits up to 15 s for `ok`.
+bool eventually(const std::function<bool()>& ok) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!ok() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return ok();
+}
+
 class CupsTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { cups_ = std::make_unique<PrivateCups>(); }
@@ -270,12 +278,6 @@ TEST_F(CupsTest, StoppedSchedulerGivesAClearErrorForEveryCall) {
 TEST_F(CupsTest, AFollowerHearsChangesNotReadsAndCancelsItsSubscription) {
     auto count = std::make_shared<std::atomic<int>>(0);
     auto heard = [count] { return count->load(); };
-    auto eventually = [](const std::function<bool()>& ok) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        while (!ok() && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return ok();
-    };
     auto follower = follow([count] { ++*count; });
     ASSERT_TRUE(follower);
     ASSERT_TRUE(eventually([&] { return follower->listening(); }));
@@ -339,12 +341,6 @@ class CupsPushTest : public ::testing::Test {
         env_.set("VYRN_PRINTING_BACKEND", "cups")
             .set("VYRN_DEVICE_STATE", std::nullopt)
             .set("CUPS_SERVER", cups_->server());
-    }
-    static bool eventually(const std::function<bool()>& ok) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        while (!ok() && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return ok();
     }
 
     std::unique_ptr<backends::testing::PrivateBus> bus_;
@@ -423,10 +419,7 @@ TEST(CupsFollow, AMissingLocalSchedulerIsAwaitedAndFollowedOnceItComes) {
     if (!cups.ok()) GTEST_SKIP() << cups.skip_reason();
     ASSERT_TRUE(std::filesystem::exists(socket));
     const auto came = std::chrono::steady_clock::now();
-    const auto end = came + std::chrono::seconds(10);
-    while (!follower->listening() && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(follower->listening());
+    ASSERT_TRUE(eventually([&] { return follower->listening(); }));
     EXPECT_LT(std::chrono::steady_clock::now() - came, std::chrono::seconds(5));
     follower.reset();
     std::filesystem::remove_all(*dir);
