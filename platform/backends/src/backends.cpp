@@ -39,8 +39,12 @@ struct Chooser::Answer {
     bool known = false;
     std::optional<std::string> missing;
     Clock::time_point asked{};
+    // Missing after an announcement that found it missing already: it may be starting.
+    Clock::time_point settling_until{};
     // Set from the watcher's thread and by recheck().
     std::atomic<bool> stale{false};
+    // Set from the watcher's thread: an announcement came since the last choice.
+    std::atomic<bool> heard{false};
     std::atomic<bool> watched{false};
 };
 
@@ -86,6 +90,7 @@ void Chooser::ask(const std::shared_ptr<Answer>& answer, const Probe& probe,
         const bool watching = watcher_->watch(announce, [this, weak](bool still_watching) {
             auto a = weak.lock();
             if (!a) return;
+            a->heard = true;
             a->stale = true;
             if (!still_watching) a->watched = false;
             changed();
@@ -118,8 +123,10 @@ void Chooser::report(std::string_view component, const Choice& choice) {
             moved = true;
             it->second = choice;
         } else {
-            // Whether it is watched is no news for readers, but later looks go by it.
+            // Whether it is watched or settling is no news for readers, but later looks go
+            // by it.
             it->second.announced = choice.announced;
+            it->second.settling_until = choice.settling_until;
             return;
         }
     }
@@ -256,14 +263,26 @@ Choice Chooser::choose(std::string_view component, std::string_view real_name, c
     }
     auto answer = answer_for(key);
     std::optional<std::string> missing;
+    Clock::time_point settling_until{};
     {
         // Outside the chooser's lock: a slow probe of one component never holds up another.
         std::lock_guard probing(answer->probing);
-        const bool again =
-            !answer->known || answer->stale.exchange(false) ||
-            (answer->missing && options_.now() - answer->asked >= options_.recheck_missing);
+        const auto now = options_.now();
+        // A service that was missing before an announcement and still is (its socket comes a
+        // moment before it answers) is settling; one that went is not awaited so.
+        const bool heard = answer->heard.exchange(false);
+        const bool was_missing = answer->known && answer->missing;
+        const bool settling = answer->missing && now < answer->settling_until;
+        const auto recheck = settling ? options_.settle_recheck : options_.recheck_missing;
+        const bool again = !answer->known || answer->stale.exchange(false) ||
+                           (answer->missing && now - answer->asked >= recheck);
         if (again) ask(answer, probe, announce);
+        if (!answer->missing)
+            answer->settling_until = {};
+        else if (heard && was_missing)
+            answer->settling_until = now + options_.settle;
         missing = answer->missing;
+        settling_until = answer->settling_until;
     }
     if (!missing) {
         c.backend = Backend::Real;
@@ -276,6 +295,7 @@ Choice Chooser::choose(std::string_view component, std::string_view real_name, c
         c.name = kUnavailable;
         c.why = *missing;
         c.announced = answer->watched.load();
+        c.settling_until = settling_until;
     }
     report(component, c);
     if (c.real()) follow(component, announce);

@@ -221,6 +221,51 @@ TEST(BackendRule, AnsweredServiceIsKeptUntilItSaysOtherwise) {
                         }));
 }
 
+// A socket comes a moment before its server answers: the choice made on the announcement finds
+// the service missing, and no other announcement follows. Readers must look again soon.
+TEST(BackendRule, AServiceStillMissingAfterItsAnnouncementIsSettling) {
+    Fake f;
+    const Announce announce{{}, {"/run/user/1/pipewire-0"}};
+    f.missing = kNoPipeWire;
+    auto c = f.choose("audio", "pipewire", announce);
+    EXPECT_TRUE(c.announced);
+    EXPECT_FALSE(c.settling(f.now)) << "nothing was announced yet";
+
+    f.watcher->announce();  // the socket came; the server does not answer yet
+    c = f.choose("audio", "pipewire", announce);
+    EXPECT_EQ(f.probes, 2);
+    ASSERT_TRUE(c.unavailable());
+    EXPECT_TRUE(c.settling(f.now));
+    EXPECT_TRUE(f.chooser.last("audio")->settling(f.now));
+    // Asked again sooner than a missing service is, within the settling time only.
+    f.now += 499ms;
+    EXPECT_TRUE(f.choose("audio", "pipewire", announce).settling(f.now));
+    EXPECT_EQ(f.probes, 2);
+    f.now += 1ms;
+    EXPECT_TRUE(f.choose("audio", "pipewire", announce).unavailable());
+    EXPECT_EQ(f.probes, 3);
+    f.now += 7500ms;
+    c = f.choose("audio", "pipewire", announce);
+    EXPECT_FALSE(c.settling(f.now)) << "the announcement is old: its coming is awaited again";
+    EXPECT_EQ(f.probes, 4);
+    f.now += 500ms;
+    f.choose("audio", "pipewire", announce);
+    EXPECT_EQ(f.probes, 4);
+
+    // It answers: nothing settles any more, and its going is no coming.
+    f.watcher->announce();
+    f.choose("audio", "pipewire", announce);
+    f.now += 500ms;
+    f.missing.reset();
+    EXPECT_TRUE(f.choose("audio", "pipewire", announce).real());
+    f.missing = kNoPipeWire;
+    f.watcher->announce();
+    c = f.choose("audio", "pipewire", announce);
+    ASSERT_TRUE(c.unavailable());
+    EXPECT_FALSE(c.settling(f.now));
+    EXPECT_TRUE(c.announced);
+}
+
 TEST(BackendRule, MissingServiceIsAskedAgainAfterAWhile) {
     Fake f;
     f.missing = kNoPipeWire;

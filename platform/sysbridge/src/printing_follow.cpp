@@ -33,8 +33,6 @@ constexpr milliseconds kFirstPause{1000};
 constexpr milliseconds kLongestPause{30'000};
 // How long a signal may trail the event the scheduler keeps for the pulled subscription.
 constexpr milliseconds kSignalLag{2000};
-// Looks at a missing scheduler after a change of the choices before waiting for the next.
-constexpr int kLooksAfterChange = 3;
 
 struct FollowState;
 
@@ -204,8 +202,8 @@ struct FollowState {
     static void run(const std::shared_ptr<FollowState>& self) {
         ChoiceChanges::get().add(self);
         int failures = 0;
-        // Looks since the last change while the scheduler stayed missing.
-        int looks_since_change = kLooksAfterChange;
+        // Looks while an announced scheduler settles.
+        int settling_looks = 0;
         for (;;) {
             {
                 std::lock_guard lock(self->mu);
@@ -215,20 +213,20 @@ struct FollowState {
             const auto generation = backends::generation();
             const auto choice = cups::chosen();
             // A missing scheduler whose coming is announced is not asked for again meanwhile,
-            // except just after a change: its socket comes before it answers, so it is asked
-            // again after 1, 2 and 4 s before the follower waits once more.
+            // except while it settles: its socket comes before it answers, so it is looked
+            // for after 1, 2 and 4 s (the rule asks it again) before the follower waits once
+            // more.
             if (!choice.real() && choice.announced) {
-                if (looks_since_change < kLooksAfterChange) {
-                    if (!self->rest(kFirstPause * (1 << looks_since_change))) return;
-                    ++looks_since_change;
-                    backends::recheck("printing");
+                if (choice.settling(Clock::now())) {
+                    if (!self->rest(kFirstPause * (1 << std::min(settling_looks, 2)))) return;
+                    ++settling_looks;
                     continue;
                 }
                 if (!self->await_change(generation)) return;
-                looks_since_change = 0;
+                settling_looks = 0;
                 continue;
             }
-            looks_since_change = kLooksAfterChange;
+            settling_looks = 0;
             std::optional<int> subscribed;
             if (choice.real()) subscribed = cups::subscribe();
             if (subscribed) {

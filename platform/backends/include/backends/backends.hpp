@@ -59,9 +59,16 @@ struct Choice {
     // When unavailable: the service's coming will be announced (its bus name or socket is
     // watched), so nobody needs to look for it on a timer.
     bool announced = false;
+    // When unavailable just after an announcement (its socket came, its name got an owner):
+    // until then it may still be starting, so readers look again soon without waiting for
+    // another announcement, which may never come.
+    std::chrono::steady_clock::time_point settling_until{};
     bool real() const { return backend == Backend::Real; }
     bool simulated() const { return backend == Backend::Simulated; }
     bool unavailable() const { return backend == Backend::Unavailable; }
+    bool settling(std::chrono::steady_clock::time_point now) const {
+        return unavailable() && now < settling_until;
+    }
     // What is missing, in a person's words; empty unless unavailable.
     std::string missing() const { return unavailable() ? why : std::string(); }
 };
@@ -160,6 +167,11 @@ class Chooser {
         // A missing service is asked again after this long, announced or not.
         std::chrono::milliseconds recheck_missing{3000};
         std::function<Clock::time_point()> now = [] { return Clock::now(); };
+        // A service still missing after an announcement of it may be on its way: for this
+        // long it is settling, and asked again after `settle_recheck` in place of
+        // `recheck_missing`.
+        std::chrono::milliseconds settle{8000};
+        std::chrono::milliseconds settle_recheck{500};
     };
 
     // The process environment, the process log and the machine's watcher.

@@ -4,8 +4,9 @@
 // rule's generation moved (a service announced that it came or went, or a choice changed), or
 // the last read found the service missing and a while passed (a service that says nothing when
 // it starts, or an adapter plugged in). A missing service whose coming is announced (the
-// backend rule watches it) is not looked for on a timer. Asks nothing itself: the pane's
-// worker reads, and the choice there decides.
+// backend rule watches it) is not looked for on a timer, except for a few looks just after an
+// announcement that found it still missing (its socket came before it answers). Asks nothing
+// itself: the pane's worker reads, and the choice there decides.
 
 #include <algorithm>
 #include <chrono>
@@ -26,6 +27,9 @@ class ServiceWatch {
     // installed keeps an idle window asleep, and its arrival is announced anyway.
     static constexpr std::chrono::milliseconds kMissingRecheck{3000};
     static constexpr std::chrono::milliseconds kMissingRecheckMax{120'000};
+    // While a service that was announced still does not answer, it is looked for after this
+    // long, then twice as long each time, up to four times this.
+    static constexpr std::chrono::milliseconds kSettlingRecheck{1000};
     // The least time between two reads for the service's news: a burst of signals (a scan
     // finding many networks) makes a few reads, not one each; a single change still shows
     // at once.
@@ -76,6 +80,11 @@ class ServiceWatch {
     }
     // The wait before the next look without news.
     std::chrono::milliseconds recheck_after() const {
+        if (settling()) {
+            auto wait = kSettlingRecheck;
+            for (int i = 0; i < looks_without_news_ && wait < 4 * kSettlingRecheck; ++i) wait *= 2;
+            return wait;
+        }
         auto wait = kMissingRecheck;
         for (int i = 0; i + 1 < looks_without_news_ && wait < kMissingRecheckMax; ++i) wait *= 4;
         return std::min(wait, kMissingRecheckMax);
@@ -85,10 +94,16 @@ class ServiceWatch {
     bool announced() const {
         if (component_.empty() || missing_ == Missing::LookedFor) return false;
         const auto last = backends::last(component_);
-        return last && last->unavailable() && last->announced;
+        return last && last->unavailable() && last->announced && !last->settling(Clock::now());
     }
 
   private:
+    // Announced lately, and still missing.
+    bool settling() const {
+        if (component_.empty()) return false;
+        const auto last = backends::last(component_);
+        return last && last->settling(Clock::now());
+    }
     std::uint64_t news() const { return component_.empty() ? 0 : backends::news(component_); }
     // Rounded up: a wake a fraction of a millisecond early finds the wait not over yet.
     std::chrono::milliseconds left_of(std::chrono::milliseconds wait) const {

@@ -26,6 +26,7 @@
 #include "device_pane_window_env.h"
 #include "device_window_env.h"
 #include "media/audio.hpp"
+#include "media/pipewire.hpp"
 #include "media/testing/pipewire_server.hpp"
 #include "resources_device_test_env.h"
 #include "sections/sound/test_env.h"
@@ -390,6 +391,41 @@ TEST_F(SoundWindowPipeWire, ThePaneFollowsTheServerWhileShown) {
     ASSERT_TRUE(w.click("Appearance", kSidebarRow));
     EXPECT_TRUE(w.run_until([&] { return dump_clients(pw) == 1; }, std::chrono::seconds(10)))
         << dump_clients(pw) << " pw-dump clients";
+}
+
+// A server's socket comes a moment before the server answers: the open page, which heard the
+// socket come and found no answer, looks again on its own and shows the server once it answers.
+TEST_F(SoundWindowPipeWire, AServerThatAnswersAMomentAfterItsSocketCameIsShown) {
+    media::testing::PipeWireServer pw;
+    if (!pw.available()) GTEST_SKIP() << pw.reason();
+    auto env = pw.use();
+    // The window looks for the server in a folder of its own, where its socket comes later.
+    const fs::path elsewhere = root_ / "run";
+    fs::create_directories(elsewhere);
+    fs::permissions(elsewhere, fs::perms::owner_all, fs::perm_options::replace);
+    env.set("PIPEWIRE_RUNTIME_DIR", elsewhere.string()).set("VYRN_AUDIO_BACKEND", std::nullopt);
+
+    Window w(settings::launch_descriptor());
+    w.settle();
+    ASSERT_TRUE(w.click("Sound", kSidebarRow));
+    ASSERT_TRUE(w.run_until([&] { return w.find("Sound unavailable").has_value(); },
+                            std::chrono::seconds(10)));
+
+    // The socket comes while the server does not answer: the page's look at it finds nothing.
+    pw.silence(true);
+    for (const char* name : {"pipewire-0-manager", "pipewire-0"})
+        if (fs::exists(pw.runtime_dir() / name))
+            fs::create_symlink(pw.runtime_dir() / name, elsewhere / name);
+    w.run_until([] { return false; },
+                std::chrono::seconds(media::pipewire::kProbeBoundSecs) + std::chrono::seconds(2));
+    EXPECT_TRUE(w.find("Sound unavailable").has_value()) << "the server does not answer yet";
+    pw.silence(false);
+
+    // Nothing announces the server again: the page finds it by looking.
+    EXPECT_TRUE(
+        w.run_until([&] { return w.find("Output volume", AccessibilityRole::Slider).has_value(); },
+                    std::chrono::seconds(15)))
+        << "the page still says the server is missing";
 }
 
 // ---- The real executable under Xvfb ------------------------------------------------------------
