@@ -71,7 +71,14 @@ std::string machine_zone() {
 // The device's clock: on the time service, the system clock in the zone it reports; without
 // one, the system clock in the machine's own zone; on the simulated device, the system clock
 // plus its offset in its zone.
-std::expected<LocalTime, std::string> local_now(std::string_view op) {
+std::expected<LocalTime, std::string> local_now(std::string_view op,
+                                                const std::optional<std::string>& known_zone) {
+    // The last choice, asking nothing: the simulated device's clock has its own offset, so only
+    // a real or a missing service's is read without the service.
+    if (const auto last = backends::last("time"); known_zone && last) {
+        if (last->real()) return local_time_in(*known_zone, 0);
+        if (last->unavailable()) return local_time_in(machine_zone(), 0);
+    }
     const auto via = sysbridge::detail::route(timedated::chosen());
     if (!via) return local_time_in(machine_zone(), 0);
     if (*via) {
@@ -145,15 +152,16 @@ std::expected<std::vector<std::string>, std::string> installed_zones() {
 
 }  // namespace
 
-std::expected<std::string, std::string> now_date() {
-    auto lt = local_now("time.now_date");
+std::expected<std::string, std::string> now_date(const std::optional<std::string>& known_zone) {
+    auto lt = local_now("time.now_date", known_zone);
     if (!lt) return std::unexpected(lt.error());
     return fmt::format("{} {} {} {}", kWeekdays[lt->weekday], lt->day, kMonths[lt->month - 1],
                        lt->year);
 }
 
-std::expected<std::string, std::string> now_clock(bool h24) {
-    auto lt = local_now("time.now_clock");
+std::expected<std::string, std::string> now_clock(bool h24,
+                                                  const std::optional<std::string>& known_zone) {
+    auto lt = local_now("time.now_clock", known_zone);
     if (!lt) return std::unexpected(lt.error());
     if (h24) return fmt::format("{:02}:{:02}", lt->hour, lt->minute);
     const unsigned h12 = lt->hour % 12 == 0 ? 12 : lt->hour % 12;

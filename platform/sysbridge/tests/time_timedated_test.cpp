@@ -79,6 +79,23 @@ TEST_F(Timedated, ClockTextsFollowTheServicesZone) {
     FAIL() << "the minute kept changing";
 }
 
+// A shown clock, read each minute in the zone the page read last, does not ask the service
+// (which would start timedated each minute): the service says Berlin, the clock is in the
+// zones given.
+TEST_F(Timedated, AClockInAKnownZoneDoesNotAskTheService) {
+    ASSERT_TRUE(t::timedated_chosen().real());
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        auto utc = t::now_clock(true, "UTC");
+        auto tokyo = t::now_clock(true, "Asia/Tokyo");
+        ASSERT_TRUE(utc && tokyo && t::now_date("Asia/Tokyo"));
+        if (utc->substr(3) != tokyo->substr(3)) continue;  // a minute passed in between
+        EXPECT_EQ((std::stoi(utc->substr(0, 2)) + 9) % 24, std::stoi(tokyo->substr(0, 2)))
+            << *utc << " " << *tokyo;
+        return;
+    }
+    FAIL() << "the minute kept changing";
+}
+
 TEST_F(Timedated, ChangesAreMadeWithInteractiveAuthorisation) {
     ASSERT_TRUE(t::set_timezone("Asia/Tokyo").has_value());
     EXPECT_EQ(services_->property("Timezone"), "Asia/Tokyo");

@@ -21,10 +21,14 @@ struct TimeSyncStatus {
     std::optional<bool> synchronized;
 };
 
-// "Monday 15 March 2023" in the device's zone.
-std::expected<std::string, std::string> now_date();
-// "14:05" (h24) or "2:05 PM" in the device's zone.
-std::expected<std::string, std::string> now_clock(bool h24);
+// "Monday 15 March 2023" in the device's zone. `known_zone`: the zone the caller read last; with
+// it, a real time service is not asked again (timedated leaves when idle, and a clock read each
+// minute would start it each minute), and a missing one is not looked for.
+std::expected<std::string, std::string> now_date(
+    const std::optional<std::string>& known_zone = std::nullopt);
+// "14:05" (h24) or "2:05 PM" in the device's zone; `known_zone` as for now_date.
+std::expected<std::string, std::string> now_clock(
+    bool h24, const std::optional<std::string>& known_zone = std::nullopt);
 
 // The backend rule's choice: timedated, the simulated device, or unavailable.
 backends::Choice timedated_chosen();

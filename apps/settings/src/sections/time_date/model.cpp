@@ -63,10 +63,10 @@ std::string synchronization_text(std::optional<bool> synchronized, bool automati
     return automatic_time ? "Waiting for synchronization" : "Automatic time is disabled";
 }
 
-ClockTexts read_clock_texts(bool h24) {
+ClockTexts read_clock_texts(bool h24, const std::optional<std::string>& zone) {
     ClockTexts t;
-    if (auto c = sysbridge::time::now_clock(h24)) t.clock = *c;
-    if (auto d = sysbridge::time::now_date()) t.date = *d;
+    if (auto c = sysbridge::time::now_clock(h24, zone)) t.clock = *c;
+    if (auto d = sysbridge::time::now_date(zone)) t.date = *d;
     return t;
 }
 
@@ -122,7 +122,9 @@ class ServiceEnvironment {
 TimeDatePlatform TimeDatePlatform::real() {
     auto env = std::make_shared<const ServiceEnvironment>();
     return {[env] { return env->unchanged() ? read_time_date() : TimeDateReading{}; },
-            [env](bool h24) { return env->unchanged() ? read_clock_texts(h24) : ClockTexts{}; },
+            [env](bool h24, const std::optional<std::string>& zone) {
+                return env->unchanged() ? read_clock_texts(h24, zone) : ClockTexts{};
+            },
             [] { return system_clock::now(); }};
 }
 
@@ -188,9 +190,11 @@ void TimeDateModel::sync(crdt::Document& d) {
     }
     if (!clock_job_.running() && !read_job_.running() && platform_.now() >= clock_due_) {
         const bool h24 = reading_->h24;
+        // In the zone read last: a change of it is news that brings a new reading.
         auto clock = platform_.clock;
-        clock_job_.start([clock, h24] { return clock(h24); },
-                         [](const char*) { return ClockTexts{}; }, "settings-clock");
+        clock_job_.start(
+            [clock, h24, zone = reading_->sync_status.timezone] { return clock(h24, zone); },
+            [](const char*) { return ClockTexts{}; }, "settings-clock");
         clock_due_ = next_minute();
     }
 }

@@ -45,8 +45,9 @@ struct ClockTexts {
     std::string date{kNoValue};
     friend bool operator==(const ClockTexts&, const ClockTexts&) = default;
 };
-// The time service's clock and date texts, "—" for each that cannot be read.
-ClockTexts read_clock_texts(bool h24);
+// The time service's clock and date texts, "—" for each that cannot be read. `zone`: the zone
+// read last, so the service is not asked again for the clock alone.
+ClockTexts read_clock_texts(bool h24, const std::optional<std::string>& zone = std::nullopt);
 // "<date> <clock>", each part empty when it cannot be read, trimmed.
 std::string read_clock();
 
@@ -68,7 +69,7 @@ TimeDateReading read_time_date(const ZoneFiles& files = {});
 // What the model reads with; tests replace parts.
 struct TimeDatePlatform {
     std::function<TimeDateReading()> read;
-    std::function<ClockTexts(bool h24)> clock;
+    std::function<ClockTexts(bool h24, const std::optional<std::string>& zone)> clock;
     std::function<std::chrono::system_clock::time_point()> now;
     static TimeDatePlatform real();
 };

@@ -350,7 +350,8 @@ TEST(TimeDateTexts, SynchronizationAndTheOutcomeLine) {
     };
     for (const auto& c : sync) EXPECT_EQ(synchronization_text(c.synchronized, c.automatic), c.text);
 
-    TimeDatePlatform quiet{[] { return TimeDateReading{}; }, [](bool) { return ClockTexts{}; },
+    TimeDatePlatform quiet{[] { return TimeDateReading{}; },
+                           [](bool, const std::optional<std::string>&) { return ClockTexts{}; },
                            [] { return std::chrono::system_clock::now(); }};
     TimeDateModel model(quiet);
     EXPECT_FALSE(model.status_line());
@@ -383,8 +384,10 @@ TEST(TimeDateModel, ReadsOffTheUiThreadAndRefreshesTheClockEachMinute) {
     auto now =
         std::make_shared<system_clock::time_point>(sys_days{2026y / 3 / 1} + 10h + 15min + 30s);
     auto clock_reads = std::make_shared<std::atomic<int>>(0);
+    auto clock_zone = std::make_shared<std::optional<std::string>>();
     TimeDatePlatform p{[] {
                            TimeDateReading r;
+                           r.sync_status.timezone = "Asia/Tokyo";
                            r.zone = "Asia/Tokyo";
                            r.zones = {"Asia/Tokyo", "UTC"};
                            r.automatic_time = false;
@@ -392,7 +395,8 @@ TEST(TimeDateModel, ReadsOffTheUiThreadAndRefreshesTheClockEachMinute) {
                            r.texts = {"10:15 AM", "Sunday 1 March 2026"};
                            return r;
                        },
-                       [clock_reads](bool h24) {
+                       [clock_reads, clock_zone](bool h24, const std::optional<std::string>& zone) {
+                           *clock_zone = zone;
                            ++*clock_reads;
                            return ClockTexts{h24 ? "10:16" : "10:16 AM", "Sunday 1 March 2026"};
                        },
@@ -415,6 +419,7 @@ TEST(TimeDateModel, ReadsOffTheUiThreadAndRefreshesTheClockEachMinute) {
     *now += 30s;
     ASSERT_TRUE(sync_until(model, doc, [&] { return model.clock_refreshes() == 1; }));
     EXPECT_EQ(model.reading()->texts.clock, "10:16 AM");
+    EXPECT_EQ(*clock_zone, "Asia/Tokyo") << "the clock is read in the zone read last";
     EXPECT_EQ(model.next_poll(), milliseconds(60'020));
     const std::string key = model.structure_key();
     *now += 60s;
