@@ -12,16 +12,23 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -327,6 +334,106 @@ BENCHMARK(BM_SettingsConcurrentClients)->Unit(benchmark::kMillisecond)->Iteratio
 
 }  // namespace
 
+// The least any server does for the same crowd: a child process whose I/O thread reads each
+// line and hands it to a second thread, which sends back one fixed answer of the same size as
+// the program's, with no work in between. Its throughput is what this machine gives 200 clients
+// of one socket each, the ceiling the program's figure is read against.
+class EmptyServer {
+  public:
+    EmptyServer() {
+        char tmpl[] = "/tmp/vyrn-bench-empty-XXXXXX";
+        if (!::mkdtemp(tmpl)) return;
+        dir_ = tmpl;
+        socket_ = dir_ / "empty.sock";
+        int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (listener < 0) return;
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, socket_.c_str(), sizeof(addr.sun_path) - 1);
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+            ::listen(listener, 512) != 0) {
+            ::close(listener);
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) serve(listener);
+        ::close(listener);
+    }
+    ~EmptyServer() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        std::error_code ec;
+        if (!dir_.empty()) fs::remove_all(dir_, ec);
+    }
+    EmptyServer(const EmptyServer&) = delete;
+    EmptyServer& operator=(const EmptyServer&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    const fs::path& socket() const { return socket_; }
+    pid_t pid() const { return pid_; }
+
+  private:
+    [[noreturn]] static void serve(int listener) {
+        static const std::string answer =
+            R"({"ok":true,"kind":"dispatched","action_type":"settings.action",)"
+            R"("summary":"SetSetting { key: \"appearance.theme\", value: Text(\"Nord\") }"})"
+            "\n";
+        std::mutex m;
+        std::condition_variable cv;
+        std::deque<int> ready;
+        std::thread([&] {
+            for (;;) {
+                std::deque<int> batch;
+                {
+                    std::unique_lock lock(m);
+                    cv.wait(lock, [&] { return !ready.empty(); });
+                    batch.swap(ready);
+                }
+                for (int fd : batch) (void)::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+            }
+        }).detach();
+        int ep = ::epoll_create1(EPOLL_CLOEXEC);
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = listener;
+        ::epoll_ctl(ep, EPOLL_CTL_ADD, listener, &ev);
+        epoll_event events[256];
+        char buf[65536];
+        for (;;) {
+            const int n = ::epoll_wait(ep, events, 256, -1);
+            std::vector<int> lines;
+            for (int i = 0; i < n; ++i) {
+                const int fd = events[i].data.fd;
+                if (fd == listener) {
+                    epoll_event c{};
+                    c.events = EPOLLIN;
+                    c.data.fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                    if (c.data.fd >= 0) ::epoll_ctl(ep, EPOLL_CTL_ADD, c.data.fd, &c);
+                    continue;
+                }
+                const ssize_t r = ::recv(fd, buf, sizeof(buf), 0);
+                if (r <= 0) {
+                    ::close(fd);
+                    continue;
+                }
+                for (ssize_t k = 0; k < r; ++k)
+                    if (buf[k] == '\n') lines.push_back(fd);
+            }
+            if (lines.empty()) continue;
+            {
+                std::lock_guard lock(m);
+                ready.insert(ready.end(), lines.begin(), lines.end());
+            }
+            cv.notify_one();
+        }
+    }
+
+    fs::path dir_, socket_;
+    pid_t pid_ = -1;
+};
+
 // 200 programs at once, each with its own connection, each invoking the Appearance theme ten
 // times back to back (the next once the last is answered). An answer comes only once the save
 // that holds its change is durable; the changes that arrive while a save runs go together into
@@ -335,15 +442,10 @@ BENCHMARK(BM_SettingsConcurrentClients)->Unit(benchmark::kMillisecond)->Iteratio
 // finished, the processor time per invoke of the clients and of the program (`client_cpu_us`,
 // `program_cpu_us`), and the requests without a successful answer (`lost`, which must be 0). With
 // VYRN_SETTINGS_BASELINE_BIN set, the same crowd also runs against that program in the same
-// run (`/baseline`), for comparison.
-void concurrent_invokes(benchmark::State& state, const fs::path& bin) {
+// run (`/baseline`), for comparison; `/empty_server` runs it against a server that does no work.
+void crowd(benchmark::State& state, const fs::path& socket, pid_t server) {
     constexpr int kClients = 200;
     constexpr int kPerClient = 10;
-    HeadlessSettings app(bin);
-    if (auto e = app.start_warm(); !e.empty()) {
-        state.SkipWithError(e.c_str());
-        return;
-    }
     static const char* themes[] = {"Nord", "Dracula", "Light", "Dark"};
     std::vector<double> ms_all;
     int lost = 0;
@@ -359,7 +461,7 @@ void concurrent_invokes(benchmark::State& state, const fs::path& bin) {
         std::shared_future<void> started = go.get_future().share();
         for (int c = 0; c < kClients; ++c) {
             threads.emplace_back([&, c] {
-                auto client = vyrn_actions::host::ActionClient::connect(app.socket());
+                auto client = vyrn_actions::host::ActionClient::connect(socket);
                 started.wait();
                 if (!client) {
                     failed[c] = kPerClient;
@@ -383,12 +485,12 @@ void concurrent_invokes(benchmark::State& state, const fs::path& bin) {
         }
         // The clients are connected before the clock starts.
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        const double program0 = process_cpu_seconds(app.pid());
+        const double program0 = process_cpu_seconds(server);
         auto t0 = std::chrono::steady_clock::now();
         go.set_value();
         for (auto& t : threads) t.join();
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        program_cpu += process_cpu_seconds(app.pid()) - program0;
+        program_cpu += process_cpu_seconds(server) - program0;
         for (double c : cpu) client_cpu += c;
         load = load_average();
         for (int c = 0; c < kClients; ++c) {
@@ -409,6 +511,15 @@ void concurrent_invokes(benchmark::State& state, const fs::path& bin) {
     state.counters["lost"] = lost;
 }
 
+void concurrent_invokes(benchmark::State& state, const fs::path& bin) {
+    HeadlessSettings app(bin);
+    if (auto e = app.start_warm(); !e.empty()) {
+        state.SkipWithError(e.c_str());
+        return;
+    }
+    crowd(state, app.socket(), app.pid());
+}
+
 void BM_SettingsConcurrentInvokes(benchmark::State& state) {
     concurrent_invokes(state, settings_binary());
 }
@@ -427,6 +538,19 @@ void BM_SettingsConcurrentInvokesBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_SettingsConcurrentInvokesBaseline)
     ->Name("BM_SettingsConcurrentInvokes/baseline")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+
+void BM_SettingsConcurrentInvokesEmptyServer(benchmark::State& state) {
+    EmptyServer server;
+    if (!server.started()) {
+        state.SkipWithError("cannot start the empty server");
+        return;
+    }
+    crowd(state, server.socket(), server.pid());
+}
+BENCHMARK(BM_SettingsConcurrentInvokesEmptyServer)
+    ->Name("BM_SettingsConcurrentInvokes/empty_server")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
 
