@@ -118,12 +118,11 @@ std::vector<Expectation> expectations() {
          "Displays unavailable",
          "No display server was found.",
          {"Night light", "Night light warmth"}},
-        // The scanners are read without the print service (the button says "Refreshing…"
-        // while a look for them runs, as the first may still on a busy machine).
+        // The scanners are still read without the print service.
         {S::Printers,
          "Printers unavailable",
          "The print service (CUPS) is not running.",
-         {"Refresh", "Refreshing…"}},
+         {"Refresh"}},
         {S::Power,
          "Battery unavailable",
          "UPower and power-profiles-daemon are not running.",

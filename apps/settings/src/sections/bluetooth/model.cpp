@@ -566,9 +566,9 @@ std::string BluetoothModel::structure_key() const {
 }
 
 std::optional<std::chrono::milliseconds> BluetoothModel::next_poll() const {
-    // The workers wake the loop when they answer: waiting for one costs no turn. This is only
-    // the fallback, should a wake be lost.
-    if (initial_.running() || call_ || pairing_) return std::chrono::milliseconds(1000);
+    // The workers wake the loop when they answer: waiting for one costs no turn, and the
+    // adapter is looked at again only once none runs.
+    if (initial_.running() || call_ || pairing_) return std::nullopt;
     return watch_.next(unavailable_.has_value(), true);
 }
 

@@ -113,7 +113,7 @@ WidgetPtr job_entry(const PrintJob& j, const std::string& key) {
 
 std::string refresh_label(const PrintersModel& m) {
     // Without a print service the button is the scanners' (their probe takes seconds).
-    return m.refreshing() || (m.unavailable() && m.scanning()) ? "Refreshing…" : "Refresh";
+    return m.refresh_asked_running() ? "Refreshing…" : "Refresh";
 }
 
 namespace {

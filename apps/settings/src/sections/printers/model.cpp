@@ -139,6 +139,7 @@ void PrintersModel::sync(crdt::Document& doc) {
     poll_scanners();
     poll_discovery();
     poll_call();
+    if (!refreshing() && !scanning()) refresh_asked_ = false;
     // Read again when the followed service says something changed (else after the period), and
     // at once when a service came or went. A missing print service is looked for less often
     // each time (its arrival is announced anyway). Scanners keep their own period.
@@ -336,7 +337,10 @@ void PrintersModel::settle_handed() {
 }
 
 void PrintersModel::run_triggers(crdt::Document& doc) {
-    if (take_doc_flag(doc, crdt::ROOT, control::kRefresh)) start_status_worker(true);
+    if (take_doc_flag(doc, crdt::ROOT, control::kRefresh)) {
+        refresh_asked_ = true;
+        start_status_worker(true);
+    }
     if (take_doc_flag(doc, crdt::ROOT, control::kDiscover)) start_discovery();
     // Taking a question back changes nothing on the system: it never waits for a call.
     for (std::size_t i = 0; i < queues_.size(); ++i)
@@ -470,24 +474,22 @@ bool PrintersModel::news_due() const {
 
 std::optional<std::chrono::milliseconds> PrintersModel::next_poll() const {
     using std::chrono::milliseconds;
-    // The workers wake the loop when they answer: waiting for one costs no turn. This is only
-    // the fallback, should a wake be lost.
-    constexpr milliseconds kFallback(1000);
-    if (status_worker_.running()) return kFallback;  // the period counts from its answer
     const auto until = [](Clock::time_point at) {
         return std::max(std::chrono::ceil<milliseconds>(at - Clock::now()), milliseconds(0));
     };
-    // Followed: news wakes the loop, and waits out its gap after the last read; the scanners
-    // keep their period.
+    // A worker wakes the loop when it answers (the scanners' probe takes seconds): while one
+    // runs nothing is due on its account, and the lists' next read counts from their answer.
+    std::optional<milliseconds> due;
+    const auto at = [&](milliseconds d) { due = std::min(due.value_or(d), d); };
+    if (!scanner_worker_.running()) at(until(next_scan()));
+    if (status_worker_.running()) return due;
+    // Followed: news wakes the loop, and waits out its gap after the last read.
     const bool missing = unavailable_.has_value();
-    auto due = scanner_worker_.running() ? kFallback : until(next_scan());
-    if (!followed() && !missing) due = std::min(due, until(last_refresh_ + timing_.period));
+    if (!followed() && !missing) at(until(last_refresh_ + timing_.period));
     if (missing)
-        if (const auto back = watch_.next(true, true)) due = std::min(due, *back);
+        if (const auto back = watch_.next(true, true)) at(*back);
     if (news_->load() != news_read_)
-        due = std::min(due, news_read_at_ ? until(*news_read_at_ + panes::ServiceWatch::kNewsGap)
-                                          : milliseconds(0));
-    if (scanner_worker_.running() || discovery_.running() || call_) due = std::min(due, kFallback);
+        at(news_read_at_ ? until(*news_read_at_ + panes::ServiceWatch::kNewsGap) : milliseconds(0));
     return due;
 }
 

@@ -174,6 +174,11 @@ class PrintersModel {
     const std::optional<std::string>& status_line() const { return status_; }
     bool refreshing() const { return status_worker_.running(); }
     bool scanning() const { return scanner_worker_.running(); }
+    // A refresh the person or an operation asked for still reads (without a print service, the
+    // scanners' probe): the reads the page makes on its own do not change the Refresh button.
+    bool refresh_asked_running() const {
+        return refresh_asked_ && (refreshing() || (unavailable_ && scanning()));
+    }
     // The first scanner read has not answered yet.
     bool looking_for_scanners() const { return !scanners_read_ && scanner_worker_.running(); }
     bool discovering() const { return discovery_.running(); }
@@ -240,6 +245,7 @@ class PrintersModel {
     panes::OperationCells cells_;
     bool loaded_ = false;
     bool scanners_read_ = false;
+    bool refresh_asked_ = false;
     // Whether a scanner's coming is news, the news the last scanner read began with, when it
     // began, and how many reads in a row found what the one before found.
     bool scanners_watched_ = false;

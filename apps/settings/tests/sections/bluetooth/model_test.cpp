@@ -281,6 +281,8 @@ TEST_F(BluetoothModelTest, PairingRunsAloneAndItsOperationWaitsForIt) {
     }
     ASSERT_FALSE(cw::read_bool(doc, second_press).value_or(false));
     ASSERT_TRUE(model->pairing());
+    // Its answer wakes the loop: waiting for the person to confirm asks for no turns.
+    EXPECT_FALSE(model->next_poll());
     backend->release_pairing();
     settle();
     EXPECT_EQ(outcome(key), "ok: Speaker is paired and connected.");

@@ -15,6 +15,7 @@
 
 #include "backends/backends.hpp"
 #include "call_gate.h"
+#include "sections/printers/cards.h"
 #include "sections/printers/choices.h"
 #include "sections/printers/pane.h"
 #include "settings/control_document.h"
@@ -456,12 +457,43 @@ TEST(PrintersScanners, ProbedLessOftenWhileNothingChangesWhenTheirComingIsNews) 
         << "what changed is probed again on the period";
 }
 
+// The reads the page makes on its own (a look for a missing print service, the scanners' probe)
+// leave the Refresh button as it is; a refresh the person asked for says so until it answered.
+TEST(PrintersRefreshButton, SaysRefreshingOnlyForARefreshThePersonAskedFor) {
+    test_gate::Gate gate;
+    auto backend = std::make_shared<ScriptedPrinting>();
+    backend->missing = "the print service is not running";
+    backend->scanner_gate = &gate;
+    PrintersModel model(backend);
+    crdt::Document doc;
+    auto sync_until = [&](auto done) {
+        for (int i = 0; i < 400 && !done(); ++i) {
+            model.sync(doc);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return done();
+    };
+    ASSERT_TRUE(sync_until([&] { return model.unavailable() && !model.refreshing(); }));
+    ASSERT_TRUE(model.scanning());
+    EXPECT_EQ(refresh_label(model), "Refresh");
+
+    vyrn_ui::widget::control_doc::write_bool(doc, std::string(printers_control::kRefresh), true);
+    model.sync(doc);
+    EXPECT_EQ(refresh_label(model), "Refreshing…");
+    gate.release();
+    ASSERT_TRUE(sync_until([&] { return !model.scanning() && !model.refreshing(); }));
+    model.sync(doc);
+    EXPECT_EQ(refresh_label(model), "Refresh");
+}
+
 // Listing scanners probes the network for seconds: the queues are shown without
 // waiting for it, and while it runs the pane neither builds nor draws nor asks for
-// turns of its own.
+// turns of its own (the probe's answer wakes the loop; a followed service reads on its news).
 TEST(PrintersPaneWaiting, QueuesShowAtOnceAndThePaneIsIdleWhileTheScannersAreRead) {
     test_gate::Gate gate;
     auto backend = std::make_shared<ScriptedPrinting>();
+    backend->following = std::make_shared<ScriptedPrinting::Following>();
+    backend->following->on = true;
     backend->queue_list = {queue({}, {}, true, true)};
     backend->queue_list[0].name = "Laser";
     backend->scanner_list = {Scanner{"Flatbed", "test:0 · virtual device"}};
@@ -481,7 +513,7 @@ TEST(PrintersPaneWaiting, QueuesShowAtOnceAndThePaneIsIdleWhileTheScannersAreRea
 
     const auto builds = pane->tree_builds();
     const auto wake = pane->next_wake_deadline();
-    EXPECT_TRUE(!wake || wake->millis_from_now() >= 500) << "the pane polls its worker";
+    EXPECT_FALSE(wake) << "the pane polls its worker in " << wake->millis_from_now() << " ms";
     int drawn = 0;
     for (int i = 0; i < 50; ++i) drawn += h.frame().drawn;
     EXPECT_EQ(drawn, 0);
