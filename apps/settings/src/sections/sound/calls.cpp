@@ -16,6 +16,7 @@ namespace settings::sections::sound {
 
 using detail::Worker;
 using media::audio::AudioGraph;
+using media::audio::AudioStream;
 namespace doc_write = vyrn_ui::widget::control_doc;
 
 namespace {
@@ -248,6 +249,13 @@ void AudioModel::mark_default(bool output, std::uint32_t id) {
 }
 
 void AudioModel::adopt_live_graph(AudioGraph g, crdt::Document& doc, std::uint64_t mark) {
+    // A stream whose route a call changed while the reading was out stays where the call put
+    // it: the rules compare a wanted route with the stream's target, and the old one back would
+    // make routing the stream there again "already" done, with no call.
+    for (auto* list : {&g.playback_streams, &g.recording_streams})
+        for (auto& s : *list)
+            if (calls_.crossed(stream_route_control_id(s.id), mark))
+                if (const AudioStream* now = stream_by_id(s.id)) s.target = now->target;
     if (g.topology_signature() == graph_.topology_signature()) {
         graph_ = std::move(g);
         directory_ = AudioDeviceDirectory::from_graph(graph_);

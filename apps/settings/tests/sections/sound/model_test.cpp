@@ -939,6 +939,55 @@ TEST_F(SoundModel, AReadingACallCrossedDoesNotUndoIt) {
               "Output volume changed after all: the sound service answered late.");
 }
 
+// A reading of the whole graph that began before a route's call answered still says where the
+// stream was: the stream stays where the call put it, and routing it back is a change made with
+// a call, never "already".
+TEST_F(SoundModel, AGraphReadingARouteCallCrossedDoesNotPutTheStreamBack) {
+    struct Held final : media::audio::AudioEnumerator {
+        std::shared_ptr<FakeEnumerator> inner;
+        Gate gate;
+        std::atomic<int> holds{0};
+        std::atomic<bool> entered{false};
+        media::audio::AudioGraph enumerate() override {
+            auto g = inner->enumerate();  // what the service holds when the reading asks
+            if (holds.fetch_sub(1) > 0) {
+                entered = true;
+                gate.wait();
+            }
+            return g;
+        }
+    };
+    auto held = std::make_shared<Held>();
+    held->inner = enumerator;
+    auto heard = std::make_shared<std::function<void()>>();
+    auto p = platform();
+    p.enumerator = held;
+    p.follow = [heard](std::function<void()> said) -> std::shared_ptr<void> {
+        *heard = std::move(said);
+        return std::make_shared<int>(0);
+    };
+    auto m = attached(std::move(p));
+    sync(*m);
+    // The service says something changed; the reading takes its time.
+    held->holds = 1;
+    (*heard)();
+    ASSERT_TRUE(sync_until(*m, [&] { return held->entered.load(); }));
+    // Meanwhile Firefox goes from the speakers to HDMI, which the service takes at once.
+    auto routed = laptop_graph();
+    routed.playback_streams[0].target = 53;
+    enumerator->set(routed);
+    log->take();
+    EXPECT_EQ(outcome_text(hand(*m, A::RoutePlayback{80, 53})),
+              "Succeeded: Audio stream route changed.");
+    held->gate.release();
+    ASSERT_TRUE(sync_until(*m, [&] { return m->readings_in_flight() == 0; }));
+    EXPECT_EQ(log->take(), (std::vector<std::string>{"route 80 2"}));
+
+    EXPECT_EQ(outcome_text(hand(*m, A::RoutePlayback{80, 52})),
+              "Succeeded: Audio stream route changed.");
+    EXPECT_EQ(log->take(), (std::vector<std::string>{"route 80 1"}));
+}
+
 // A followed sound service is read again when it says something changed, all of what the pane
 // shows at once, and never on a timer; a burst of news makes one reading, not one each.
 TEST_F(SoundModel, AFollowedServiceIsReadWhenItSpeaksAndNotOnATimer) {
