@@ -248,14 +248,17 @@ void AudioModel::mark_default(bool output, std::uint32_t id) {
     for (auto& e : output ? directory_.sinks : directory_.sources) e.is_default = e.id == id;
 }
 
-void AudioModel::adopt_live_graph(AudioGraph g, crdt::Document& doc, std::uint64_t mark) {
-    // A stream whose route a call changed while the reading was out stays where the call put
-    // it: the rules compare a wanted route with the stream's target, and the old one back would
-    // make routing the stream there again "already" done, with no call.
+void AudioModel::keep_crossed_routes(AudioGraph& g, std::uint64_t mark) const {
+    // The rules compare a wanted route with the stream's target: the old one back would make
+    // routing the stream there again "already" done, with no call.
     for (auto* list : {&g.playback_streams, &g.recording_streams})
         for (auto& s : *list)
             if (calls_.crossed(stream_route_control_id(s.id), mark))
                 if (const AudioStream* now = stream_by_id(s.id)) s.target = now->target;
+}
+
+void AudioModel::adopt_live_graph(AudioGraph g, crdt::Document& doc, std::uint64_t mark) {
+    keep_crossed_routes(g, mark);
     if (g.topology_signature() == graph_.topology_signature()) {
         graph_ = std::move(g);
         directory_ = AudioDeviceDirectory::from_graph(graph_);

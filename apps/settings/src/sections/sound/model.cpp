@@ -263,13 +263,15 @@ void AudioModel::start_refresh() {
     last_refresh_ = Clock::now();
     refresh_ = std::make_unique<Refresh>(
         Refresh{Worker<AudioGraph>::start([enumerator] { return enumerator->enumerate(); },
-                                          [](const char*) { return AudioGraph{}; })});
+                                          [](const char*) { return AudioGraph{}; }),
+                calls_.mark()});
 }
 
 void AudioModel::poll_refresh() {
     if (refresh_) {
         if (refresh_->worker.ready()) {
             auto g = refresh_->worker.take();
+            keep_crossed_routes(g, refresh_->mark);
             last_refresh_done_ = refresh_->worker.started();
             refresh_.reset();
             adopt_graph(std::move(g));

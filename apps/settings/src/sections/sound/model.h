@@ -242,6 +242,9 @@ class AudioModel {
     // only a call makes the operation true.
     bool must_call(std::string_view control, bool read, Reread what) const;
     void adopt_live_graph(media::audio::AudioGraph graph, crdt::Document& doc, std::uint64_t mark);
+    // In a graph read since `mark`, a stream whose route a call changed meanwhile gets back the
+    // target the call gave it.
+    void keep_crossed_routes(media::audio::AudioGraph& graph, std::uint64_t mark) const;
     void mark_default(bool output, std::uint32_t id);
 
     void apply_volume_and_mute(crdt::Document& doc);

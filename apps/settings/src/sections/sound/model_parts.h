@@ -33,6 +33,8 @@ struct AudioModel::Reading {
 
 struct AudioModel::Refresh {
     detail::Worker<media::audio::AudioGraph> worker;
+    // The calls answered before it began (see ControlCalls::mark).
+    std::uint64_t mark = 0;
 };
 
 // Construction's probes that had not answered when the pane was built.

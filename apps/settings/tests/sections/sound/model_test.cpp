@@ -939,53 +939,81 @@ TEST_F(SoundModel, AReadingACallCrossedDoesNotUndoIt) {
               "Output volume changed after all: the sound service answered late.");
 }
 
+// An enumerator whose reading takes what the service holds when it is asked, then waits: the
+// next `holds` readings at `first`, every later one at `later` once `hold_later` is set.
+struct HeldEnumerator final : media::audio::AudioEnumerator {
+    std::shared_ptr<FakeEnumerator> inner;
+    Gate first, later;
+    std::atomic<int> holds{0};
+    std::atomic<bool> hold_later{false};
+    std::atomic<bool> entered{false};
+    media::audio::AudioGraph enumerate() override {
+        auto g = inner->enumerate();
+        if (holds.fetch_sub(1) > 0) {
+            entered = true;
+            first.wait();
+        } else if (hold_later) {
+            later.wait();
+        }
+        return g;
+    }
+};
+
 // A reading of the whole graph that began before a route's call answered still says where the
 // stream was: the stream stays where the call put it, and routing it back is a change made with
-// a call, never "already".
+// a call, never "already". Both readings: the one a followed service's news brings, and an
+// unfollowed service's periodic one (which replaces the graph when its topology changed).
 TEST_F(SoundModel, AGraphReadingARouteCallCrossedDoesNotPutTheStreamBack) {
-    struct Held final : media::audio::AudioEnumerator {
-        std::shared_ptr<FakeEnumerator> inner;
-        Gate gate;
-        std::atomic<int> holds{0};
-        std::atomic<bool> entered{false};
-        media::audio::AudioGraph enumerate() override {
-            auto g = inner->enumerate();  // what the service holds when the reading asks
-            if (holds.fetch_sub(1) > 0) {
-                entered = true;
-                gate.wait();
-            }
-            return g;
+    for (const bool followed : {true, false}) {
+        SCOPED_TRACE(followed ? "followed" : "periodic");
+        enumerator->set(laptop_graph());
+        auto held = std::make_shared<HeldEnumerator>();
+        held->inner = enumerator;
+        auto heard = std::make_shared<std::function<void()>>();
+        auto p = platform();
+        p.enumerator = held;
+        if (followed) {
+            p.follow = [heard](std::function<void()> said) -> std::shared_ptr<void> {
+                *heard = std::move(said);
+                return std::make_shared<int>(0);
+            };
+        } else {
+            p.refresh_interval = std::chrono::milliseconds(0);
         }
-    };
-    auto held = std::make_shared<Held>();
-    held->inner = enumerator;
-    auto heard = std::make_shared<std::function<void()>>();
-    auto p = platform();
-    p.enumerator = held;
-    p.follow = [heard](std::function<void()> said) -> std::shared_ptr<void> {
-        *heard = std::move(said);
-        return std::make_shared<int>(0);
-    };
-    auto m = attached(std::move(p));
-    sync(*m);
-    // The service says something changed; the reading takes its time.
-    held->holds = 1;
-    (*heard)();
-    ASSERT_TRUE(sync_until(*m, [&] { return held->entered.load(); }));
-    // Meanwhile Firefox goes from the speakers to HDMI, which the service takes at once.
-    auto routed = laptop_graph();
-    routed.playback_streams[0].target = 53;
-    enumerator->set(routed);
-    log->take();
-    EXPECT_EQ(outcome_text(hand(*m, A::RoutePlayback{80, 53})),
-              "Succeeded: Audio stream route changed.");
-    held->gate.release();
-    ASSERT_TRUE(sync_until(*m, [&] { return m->readings_in_flight() == 0; }));
-    EXPECT_EQ(log->take(), (std::vector<std::string>{"route 80 2"}));
+        auto m = attached(std::move(p));
+        sync(*m);
+        // The reading asks while Firefox is on the speakers (and, for the periodic one, while
+        // a new stream plays), then takes its time.
+        auto seen = laptop_graph();
+        if (!followed) seen.playback_streams.push_back(stream("Music", 90, 52, 1.0f, true));
+        enumerator->set(seen);
+        held->holds = 1;
+        if (followed) (*heard)();
+        ASSERT_TRUE(sync_until(*m, [&] { return held->entered.load(); }));
+        // Meanwhile Firefox goes to HDMI, which the service takes at once.
+        auto routed = laptop_graph();
+        routed.playback_streams[0].target = 53;
+        enumerator->set(routed);
+        log->take();
+        EXPECT_EQ(outcome_text(hand(*m, A::RoutePlayback{80, 53})),
+                  "Succeeded: Audio stream route changed.");
+        // The call's own reading back has answered; the late one is still out.
+        const std::size_t late = followed ? 1 : 0;
+        ASSERT_TRUE(sync_until(*m, [&] { return m->readings_in_flight() == late; }));
+        EXPECT_EQ(log->take(), (std::vector<std::string>{"route 80 2"}));
+        // The late reading is taken; the ones after it wait, so it is what the graph holds.
+        held->hold_later = true;
+        held->first.release();
+        ASSERT_TRUE(sync_until(*m, [&] {
+            return m->readings_in_flight() == 0 &&
+                   m->graph().playback_streams.size() == seen.playback_streams.size();
+        }));
 
-    EXPECT_EQ(outcome_text(hand(*m, A::RoutePlayback{80, 52})),
-              "Succeeded: Audio stream route changed.");
-    EXPECT_EQ(log->take(), (std::vector<std::string>{"route 80 1"}));
+        EXPECT_EQ(outcome_text(hand(*m, A::RoutePlayback{80, 52})),
+                  "Succeeded: Audio stream route changed.");
+        EXPECT_EQ(log->take(), (std::vector<std::string>{"route 80 1"}));
+        held->later.release();
+    }
 }
 
 // A followed sound service is read again when it says something changed, all of what the pane
