@@ -218,7 +218,7 @@ struct FollowState {
             // more.
             if (!choice.real() && choice.announced) {
                 if (choice.settling(Clock::now())) {
-                    if (!self->rest(kFirstPause * (1 << std::min(settling_looks, 2)))) return;
+                    if (!self->rest(backends::settling_look_after(settling_looks))) return;
                     ++settling_looks;
                     continue;
                 }

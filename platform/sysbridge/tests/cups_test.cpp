@@ -117,7 +117,6 @@ TEST(CupsMapping, DiscoveryLeavesOutPrintersThatAlreadyHaveAQueue) {
             << c.found.size() << " found, " << c.queued.size() << " queued";
 }
 
-// One scheduler for the whole test program.
 // Waits up to 15 s for `ok`.
 bool eventually(const std::function<bool()>& ok) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
@@ -126,6 +125,7 @@ bool eventually(const std::function<bool()>& ok) {
     return ok();
 }
 
+// One scheduler for the whole test program.
 class CupsTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { cups_ = std::make_unique<PrivateCups>(); }

@@ -22,6 +22,7 @@
 // Probes ask services: call choose() from a worker, never from the window's thread. `last()`
 // and `generation()` ask nothing.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -72,6 +73,12 @@ struct Choice {
     // What is missing, in a person's words; empty unless unavailable.
     std::string missing() const { return unavailable() ? why : std::string(); }
 };
+
+// How long a reader of a settling service waits before its next look, after `looks` looks that
+// found it still missing: 1, 2, then 4 s.
+inline std::chrono::milliseconds settling_look_after(int looks) {
+    return std::chrono::milliseconds(1000) * (1 << std::clamp(looks, 0, 2));
+}
 
 // The component's probe: nothing when its real service answers, else what is missing, as a
 // sentence a person reads ("NetworkManager is not running", "no battery was found").

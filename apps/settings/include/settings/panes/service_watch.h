@@ -27,9 +27,6 @@ class ServiceWatch {
     // installed keeps an idle window asleep, and its arrival is announced anyway.
     static constexpr std::chrono::milliseconds kMissingRecheck{3000};
     static constexpr std::chrono::milliseconds kMissingRecheckMax{120'000};
-    // While a service that was announced still does not answer, it is looked for after this
-    // long, then twice as long each time, up to four times this.
-    static constexpr std::chrono::milliseconds kSettlingRecheck{1000};
     // The least time between two reads for the service's news: a burst of signals (a scan
     // finding many networks) makes a few reads, not one each; a single change still shows
     // at once.
@@ -80,11 +77,8 @@ class ServiceWatch {
     }
     // The wait before the next look without news.
     std::chrono::milliseconds recheck_after() const {
-        if (settling()) {
-            auto wait = kSettlingRecheck;
-            for (int i = 0; i < looks_without_news_ && wait < 4 * kSettlingRecheck; ++i) wait *= 2;
-            return wait;
-        }
+        // While a service that was announced still does not answer.
+        if (settling()) return backends::settling_look_after(looks_without_news_);
         auto wait = kMissingRecheck;
         for (int i = 0; i + 1 < looks_without_news_ && wait < kMissingRecheckMax; ++i) wait *= 4;
         return std::min(wait, kMissingRecheckMax);
