@@ -54,10 +54,42 @@ void append_raw(std::string& key, const T& v) {
 
 double finite_or(double v, double fallback) { return std::isfinite(v) ? v : fallback; }
 
+// The family Pango opens for a family list, called by that family's own name.
+//
+// Pango measures each font it opens through a description of that font alone (its family,
+// weight and pixel size), and matches each description new to it on two threads of its own.
+// Texts described the same way make that measuring find its match already made: one match
+// per text style instead of two. Glyphs the family lacks still come from fontconfig's
+// fallback fonts.
+class ChosenFamilies {
+  public:
+    const std::string& for_list(PangoContext* context, const std::string& list) {
+        auto it = by_list_.find(list);
+        if (it != by_list_.end()) return it->second;
+        std::string chosen = list;
+        PangoFontDescription* fd = pango_font_description_new();
+        pango_font_description_set_family(fd, list.c_str());
+        pango_font_description_set_absolute_size(fd, 14.0 * PANGO_SCALE);
+        if (PangoFont* font = pango_context_load_font(context, fd)) {
+            PangoFontDescription* own = pango_font_describe(font);
+            if (const char* family = pango_font_description_get_family(own); family && *family)
+                chosen = family;
+            pango_font_description_free(own);
+            g_object_unref(font);
+        }
+        pango_font_description_free(fd);
+        return by_list_.emplace(list, std::move(chosen)).first->second;
+    }
+
+  private:
+    std::unordered_map<std::string, std::string> by_list_;
+};
+
 // The font map and context a renderer draws with.
 struct FontSetup {
     PangoFontMap* font_map = nullptr;
     PangoContext* context = nullptr;
+    ChosenFamilies families;
 };
 
 FontSetup make_font_setup() {
@@ -77,17 +109,22 @@ FontSetup make_font_setup() {
     pango_cairo_context_set_font_options(f.context, opts);
     cairo_font_options_destroy(opts);
     pango_context_set_round_glyph_positions(f.context, FALSE);
+    // An empty text finds its font through the context's language and other texts through
+    // their own; named outright, both ask for the same description.
+    pango_context_set_language(f.context, pango_language_get_default());
     return f;
 }
 
 // Lays out a short text in each of `styles` at the text scale of 1: this loads fontconfig's
 // configuration and font list, matches the family list and opens the font files for each size
 // and weight, which is most of what a window's first text in that style costs.
-void warm_fonts(const FontSetup& f, const std::vector<TextStyle>& styles) {
+void warm_fonts(FontSetup& f, const std::vector<TextStyle>& styles) {
     for (const TextStyle& s : styles) {
         PangoLayout* layout = pango_layout_new(f.context);
         PangoFontDescription* fd = pango_font_description_new();
-        pango_font_description_set_family(fd, s.monospace ? kMonoFamily : kDefaultFamily);
+        const std::string& family =
+            f.families.for_list(f.context, s.monospace ? kMonoFamily : kDefaultFamily);
+        pango_font_description_set_family(fd, family.c_str());
         pango_font_description_set_weight(fd, pango_weight(s.weight));
         pango_font_description_set_absolute_size(fd, finite_or(s.size, 14.0) * PANGO_SCALE);
         pango_layout_set_font_description(layout, fd);
@@ -123,8 +160,7 @@ std::optional<std::future<FontSetup>> take_prepared() {
 }  // namespace
 
 struct TextRenderer::Impl {
-    PangoFontMap* font_map = nullptr;
-    PangoContext* context = nullptr;
+    FontSetup fonts;
     std::string family = kDefaultFamily;
     double text_scale = 1.0;
     uint64_t misses = 0;
@@ -149,14 +185,11 @@ struct TextRenderer::Impl {
     ~Impl() {
         clear();
         ready();
-        g_object_unref(context);
-        g_object_unref(font_map);
+        g_object_unref(fonts.context);
+        g_object_unref(fonts.font_map);
     }
 
-    void adopt(const FontSetup& f) {
-        font_map = f.font_map;
-        context = f.context;
-    }
+    void adopt(FontSetup f) { fonts = std::move(f); }
 
     void ready() {
         if (!pending) return;
@@ -193,7 +226,7 @@ struct TextRenderer::Impl {
     PangoLayout* build(std::string_view text, const TextStyle& s, std::optional<double> width,
                        bool& cut) {
         cut = false;
-        PangoLayout* layout = pango_layout_new(context);
+        PangoLayout* layout = pango_layout_new(fonts.context);
         // Pango insists on valid UTF-8; repair rather than drop the label.
         if (g_utf8_validate(text.data(), gssize(text.size()), nullptr)) {
             pango_layout_set_text(layout, text.data(), int(text.size()));
@@ -205,7 +238,8 @@ struct TextRenderer::Impl {
 
         double size = std::max(1.0, finite_or(s.size, 14.0) * text_scale);
         PangoFontDescription* fd = pango_font_description_new();
-        pango_font_description_set_family(fd, s.monospace ? kMonoFamily : family.c_str());
+        pango_font_description_set_family(
+            fd, fonts.families.for_list(fonts.context, s.monospace ? kMonoFamily : family).c_str());
         pango_font_description_set_weight(fd, pango_weight(s.weight));
         pango_font_description_set_absolute_size(fd, size * PANGO_SCALE);
         pango_layout_set_font_description(layout, fd);
@@ -353,7 +387,7 @@ void TextRenderer::prepare_fonts(std::vector<TextStyle> styles) {
 
 void TextRenderer::find_fonts(const std::vector<TextStyle>& styles) {
     impl_->ready();
-    warm_fonts(FontSetup{impl_->font_map, impl_->context}, styles);
+    warm_fonts(impl_->fonts, styles);
 }
 
 TextRenderer::TextRenderer() : impl_(std::make_unique<Impl>()) {}

@@ -1,12 +1,29 @@
 // Text measuring, wrapping, ellipsis, carets and the measurement cache.
 #include "vyrn_ui/text.h"
 
+#include <dlfcn.h>
+#include <glib.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
 #include "vyrn_ui/scene.h"
+#include "vyrn_ui/widget/text_styles.h"
+
+// Pango matches each font description new to it on threads of its own named after the match;
+// counting them tells how many descriptions a renderer's texts cost.
+namespace {
+std::atomic<int> font_matches{0};
+}
+
+extern "C" GThread* g_thread_new(const gchar* name, GThreadFunc func, gpointer data) {
+    using Start = GThread* (*)(const gchar*, GThreadFunc, gpointer);
+    static const auto start = reinterpret_cast<Start>(dlsym(RTLD_NEXT, "g_thread_new"));
+    if (name && std::strcmp(name, "[pango] FcFontSetMatch") == 0) ++font_matches;
+    return start(name, func, data);
+}
 
 namespace vyrn_ui {
 namespace {
@@ -204,6 +221,23 @@ TEST(Text, FontFamilyFallsBackAndInvalidUtf8IsRepaired) {
                                              "cd"),
                                  TextStyle{});
     EXPECT_GT(bad.size.width, 10.0);
+}
+
+// Pango measures each font through a description of that font alone; texts described the same
+// way share its match, so a style costs one match whether its text is empty or not.
+TEST(Text, EachStyleCostsOneFontMatch) {
+    std::vector<TextStyle> styles = widget::text_styles::all();
+    TextStyle mono;
+    mono.monospace = true;
+    styles.push_back(mono);
+    TextRenderer tr;
+    int before = font_matches;
+    for (const TextStyle& s : styles) {
+        EXPECT_GT(tr.measure("Settings", s).size.width, 0.0);
+        EXPECT_GT(tr.measure("", s).size.height, 0.0);
+    }
+    // One for each style and one for each family list (the body text's and the monospaced).
+    EXPECT_LE(font_matches - before, int(styles.size()) + 2);
 }
 
 TEST(Text, DrawsWithAlignmentInsideTheLimitAtTheDeviceScale) {
