@@ -40,10 +40,11 @@ std::unique_ptr<panes::Worker<std::string>> probe(std::function<std::string()> f
 
 }  // namespace
 
-// Uses come and go while the page is shown: a graph that answers is read again this often, a
-// missing one less often each time (its coming is announced). While the server is followed its
-// news says when. Of the kernel's cameras only their presence is read: their nodes' coming and
-// going is news; where it cannot be watched they are looked at every few seconds.
+// Uses come and go while the page is shown: a graph that answers is read again this often; a
+// missing one whose coming is announced is not looked for, and one whose coming cannot be
+// watched is looked for less often each time. While the server is followed its news says when. Of
+// the kernel's cameras only their presence is read: their nodes' coming and going is news; where it
+// cannot be watched they are looked at every few seconds.
 constexpr std::chrono::milliseconds kLiveRead{400};
 constexpr std::chrono::milliseconds kMissingRead{3000};
 // Without anything that must be looked at, a page left open still reads after this long.
@@ -93,8 +94,10 @@ PrivacyModel::Clock::time_point PrivacyModel::next_hardware_read() const {
     auto wait = kLiveRead;
     if (followed)
         wait = cameras_watched_ ? kIdleRead : kMissingRead;
+    else if (missing && !cameras_watched_)
+        wait = kMissingRead;
     else if (missing)
-        wait = cameras_watched_ ? watch_.recheck_after() : kMissingRead;
+        wait = watch_.announced() ? kIdleRead : watch_.recheck_after();
     return hardware_read_at_ + wait;
 }
 

@@ -77,8 +77,9 @@ class PrivacyModel {
     std::uint64_t news_read_ = 0;
     std::uint64_t hardware_reads_ = 0;
     std::unique_ptr<media::pipewire::Monitor> monitor_;
-    // The cameras' device nodes are watched (a camera's coming or going is news), and a missing
-    // audio graph is looked for less often each time (its coming is announced).
+    // The cameras' device nodes are watched (a camera's coming or going is news); a missing
+    // audio graph's coming is announced, or where it cannot be watched the graph is looked for
+    // less often each time.
     bool cameras_watched_ = false;
     panes::ServiceWatch watch_{"privacy"};
 

@@ -392,22 +392,24 @@ TEST_F(PrivacyWindow, ARecordingAppearsAndGoesWhileThePageIsShown) {
                              std::chrono::seconds(10)));
 }
 
-// Without the audio graph and without a camera, a page left open looks for the graph less
-// often each time instead of every few seconds: the loop sleeps.
-TEST_F(PrivacyWindow, AMissingGraphIsLookedForLessOftenEachTime) {
+// Without the audio graph and without a camera, a page left open does not look for the graph:
+// its socket's coming is watched, and the loop sleeps.
+TEST_F(PrivacyWindow, AMissingGraphIsNotLookedForWhileItsComingIsWatched) {
     plain_machine_without_cameras();
     fs::create_directories(root() / "no-pipewire");
     set("PIPEWIRE_RUNTIME_DIR", (root() / "no-pipewire").string());
-    set("VYRN_PRIVACY_BACKEND", "pipewire");
+    unset("VYRN_PRIVACY_BACKEND");
+    unset("VYRN_DEVICE_STATE");
 
     auto w = open();
     ASSERT_TRUE(w->run_until([&] { return settled(*w); }));
     auto* pane = pane_in(*w);
     ASSERT_TRUE(pane);
     const auto reads = pane->model().hardware_reads();
-    // Looked for again after 3 s, then only after 12 more.
-    w->run_until([] { return false; }, std::chrono::seconds(8));
-    EXPECT_LE(pane->model().hardware_reads() - reads, 1u);
+    EXPECT_TRUE(w->run_until([&] { return pane->model().next_poll() > std::chrono::seconds(30); },
+                             std::chrono::seconds(5)));
+    w->run_until([] { return false; }, std::chrono::seconds(5));
+    EXPECT_EQ(pane->model().hardware_reads(), reads);
 
     // A camera plugged in: the kernel's list says nothing, and another device's node is no
     // news; the camera's own node is, and the hardware is read again at once.
@@ -419,6 +421,30 @@ TEST_F(PrivacyWindow, AMissingGraphIsLookedForLessOftenEachTime) {
     std::ofstream(root() / "dev" / "video0").put('\n');
     EXPECT_TRUE(w->run_until([&] { return pane->model().hardware_reads() > before; },
                              std::chrono::seconds(2)));
+}
+
+// The graph's socket coming while the page is shown: the page reads the server without a look
+// on a timer.
+TEST_F(PrivacyWindow, AGraphThatComesWhileThePageIsShownIsRead) {
+    plain_machine_without_cameras();
+    media::testing::PipeWireServer pw;
+    if (!pw.available()) GTEST_SKIP() << pw.reason();
+    auto env = pw.use();
+    // The page looks for the server in a folder of its own, where its socket comes later.
+    const fs::path elsewhere = root() / "run";
+    fs::create_directories(elsewhere);
+    fs::permissions(elsewhere, fs::perms::owner_all, fs::perm_options::replace);
+    env.set("PIPEWIRE_RUNTIME_DIR", elsewhere.string())
+        .set("VYRN_PRIVACY_BACKEND", std::string("pipewire"));
+
+    auto w = open();
+    ASSERT_TRUE(w->run_until([&] { return settled(*w); }));
+    EXPECT_FALSE(w->find("Listening allowed"));
+    for (const char* name : {"pipewire-0-manager", "pipewire-0"})
+        if (fs::exists(pw.runtime_dir() / name))
+            fs::create_symlink(pw.runtime_dir() / name, elsewhere / name);
+    EXPECT_TRUE(w->run_until([&] { return w->find("Listening allowed").has_value(); },
+                             std::chrono::seconds(10)));
 }
 
 }  // namespace
