@@ -423,8 +423,8 @@ TEST_F(PrivacyWindow, AMissingGraphIsNotLookedForWhileItsComingIsWatched) {
                              std::chrono::seconds(2)));
 }
 
-// The graph's socket coming while the page is shown: the page reads the server without a look
-// on a timer.
+// The graph's socket coming while the page is shown: the page, which does not look for it on a
+// timer, reads the server.
 TEST_F(PrivacyWindow, AGraphThatComesWhileThePageIsShownIsRead) {
     plain_machine_without_cameras();
     media::testing::PipeWireServer pw;
@@ -435,7 +435,8 @@ TEST_F(PrivacyWindow, AGraphThatComesWhileThePageIsShownIsRead) {
     fs::create_directories(elsewhere);
     fs::permissions(elsewhere, fs::perms::owner_all, fs::perm_options::replace);
     env.set("PIPEWIRE_RUNTIME_DIR", elsewhere.string())
-        .set("VYRN_PRIVACY_BACKEND", std::string("pipewire"));
+        .set("VYRN_PRIVACY_BACKEND", std::nullopt)
+        .set("VYRN_DEVICE_STATE", std::nullopt);
 
     auto w = open();
     ASSERT_TRUE(w->run_until([&] { return settled(*w); }));
