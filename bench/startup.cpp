@@ -11,16 +11,18 @@
 // (measured from its start as the kernel records it, to one clock tick), of the processor
 // time it had used by then, all threads (steadier on a busy machine), and of its peak resident
 // memory over the run (the kernel's maximum resident set when it ended, stopped right after the
-// line). The section switch and the search keystroke to the next settled frame are in
-// bench_shell_frames.
+// line). BM_WindowedStartThreads counts the threads a windowed start makes. The section switch
+// and the search keystroke to the next settled frame are in bench_shell_frames.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "program_runs.h"
@@ -119,6 +121,60 @@ BENCHMARK(BM_WindowedStartToFirstSettledFrame)
     ->Iterations(15)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+#ifdef VYRN_THREAD_COUNT_SHIM
+// The threads a windowed start makes, counted as each is made (the font library's matching
+// threads and the short start helpers end soon after): to the first settled frame, and in the
+// first 5 s. The program runs with a small library preloaded that counts them
+// (bench/shims/thread_count.cpp); its times are not read in this case.
+long made_threads(const std::string& count_file) {
+    std::ifstream in(count_file);
+    long n = -1;
+    in >> n;
+    return n;
+}
+
+void BM_WindowedStartThreads(benchmark::State& state) {
+    auto program = built_program(state);
+    if (!program) return;
+    std::string why;
+    auto session = bench_program::window_session(why);
+    if (!session) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    char tmpl[] = "/tmp/vyrn-thread-count-XXXXXX";
+    const int fd = ::mkstemp(tmpl);
+    if (fd < 0) {
+        state.SkipWithError("cannot make the count file");
+        return;
+    }
+    ::close(fd);
+    const std::string count_file = tmpl;
+    auto env = session->environment();
+    std::erase_if(env, [](const std::string& e) { return e.starts_with("LD_PRELOAD="); });
+    env.push_back(std::string("LD_PRELOAD=") + VYRN_THREAD_COUNT_SHIM);
+    env.push_back("VYRN_THREAD_COUNT_FILE=" + count_file);
+    std::vector<double> to_settled, first_5s;
+    for (auto _ : state) {
+        std::string error;
+        auto started =
+            bench_program::start_until_settled(*program, env, std::chrono::seconds(10), error);
+        if (!started) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
+        to_settled.push_back(double(made_threads(count_file)));
+        std::this_thread::sleep_until(started->child.started + std::chrono::seconds(5));
+        first_5s.push_back(double(made_threads(count_file)));
+        bench_program::end_child(started->child);
+    }
+    ::unlink(count_file.c_str());
+    state.counters["median_threads_to_settled"] = median(to_settled);
+    state.counters["median_threads_first_5s"] = median(first_5s);
+}
+BENCHMARK(BM_WindowedStartThreads)->Iterations(3)->Unit(benchmark::kMillisecond);
+#endif
 
 }  // namespace
 
