@@ -105,17 +105,27 @@ BENCHMARK(BM_StartToFirstSettledFrame)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// The same with a window on a private Xvfb: to the first settled frame shown in the window.
-void BM_WindowedStartToFirstSettledFrame(benchmark::State& state) {
+// The program and a private Xvfb with its session bus to start it on, or nothing with the
+// benchmark skipped.
+struct Windowed {
+    std::string program;
+    bench_program::WindowSession session;
+};
+std::optional<Windowed> windowed(benchmark::State& state) {
     auto program = built_program(state);
-    if (!program) return;
+    if (!program) return std::nullopt;
     std::string why;
     auto session = bench_program::window_session(why);
     if (!session) {
         state.SkipWithError(why.c_str());
-        return;
+        return std::nullopt;
     }
-    start_runs(state, *program, session->environment());
+    return Windowed{std::move(*program), std::move(*session)};
+}
+
+// The same with a window on a private Xvfb: to the first settled frame shown in the window.
+void BM_WindowedStartToFirstSettledFrame(benchmark::State& state) {
+    if (auto w = windowed(state)) start_runs(state, w->program, w->session.environment());
 }
 BENCHMARK(BM_WindowedStartToFirstSettledFrame)
     ->Iterations(15)
@@ -135,14 +145,8 @@ long made_threads(const std::string& count_file) {
 }
 
 void BM_WindowedStartThreads(benchmark::State& state) {
-    auto program = built_program(state);
-    if (!program) return;
-    std::string why;
-    auto session = bench_program::window_session(why);
-    if (!session) {
-        state.SkipWithError(why.c_str());
-        return;
-    }
+    auto w = windowed(state);
+    if (!w) return;
     char tmpl[] = "/tmp/vyrn-thread-count-XXXXXX";
     const int fd = ::mkstemp(tmpl);
     if (fd < 0) {
@@ -151,7 +155,7 @@ void BM_WindowedStartThreads(benchmark::State& state) {
     }
     ::close(fd);
     const std::string count_file = tmpl;
-    auto env = session->environment();
+    auto env = w->session.environment();
     std::erase_if(env, [](const std::string& e) { return e.starts_with("LD_PRELOAD="); });
     env.push_back(std::string("LD_PRELOAD=") + VYRN_THREAD_COUNT_SHIM);
     env.push_back("VYRN_THREAD_COUNT_FILE=" + count_file);
@@ -159,7 +163,7 @@ void BM_WindowedStartThreads(benchmark::State& state) {
     for (auto _ : state) {
         std::string error;
         auto started =
-            bench_program::start_until_settled(*program, env, std::chrono::seconds(10), error);
+            bench_program::start_until_settled(w->program, env, std::chrono::seconds(10), error);
         if (!started) {
             state.SkipWithError(error.c_str());
             break;
