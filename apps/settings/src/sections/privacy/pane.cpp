@@ -91,13 +91,11 @@ PrivacyModel::Clock::time_point PrivacyModel::next_hardware_read() const {
     // News waits out the gap after the read before.
     if (followed && news_->load() != news_read_)
         return hardware_started_at_ + panes::ServiceWatch::kNewsGap;
-    auto wait = kLiveRead;
-    if (followed)
-        wait = cameras_watched_ ? kIdleRead : kMissingRead;
-    else if (missing && !cameras_watched_)
-        wait = kMissingRead;
-    else if (missing)
-        wait = watch_.announced() ? kIdleRead : watch_.recheck_after();
+    // A missing graph is looked for by the page's service watch (due, next) only where its
+    // coming is not announced; here it waits as a followed one does.
+    const auto wait = !followed && !missing ? kLiveRead
+                      : cameras_watched_    ? kIdleRead
+                                            : kMissingRead;
     return hardware_read_at_ + wait;
 }
 
